@@ -1,0 +1,286 @@
+// CUPS log lines, the fatal exit, the trace file and the printer output routines.
+#include "norvik_msg.h"
+
+#include <cups/cups.h>
+#include <cups/raster.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+char info_buf[1024];
+FILE *norvik_trace_handle = nullptr;
+
+namespace {
+char msgerrno_line[255];
+char msgerrno2_line[255];
+
+// Error lines are capped at their buffer; a longer text is cut, by design.
+void format_line(char *line, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void format_line(char *line, size_t size, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, size, format, args);
+    va_end(args);
+}
+
+const char *cups_error_text() { return ippErrorString(cupsLastError()); }
+
+void trace_bytes_hex(const unsigned char *data, size_t length, bool sign_extend)
+{
+    // One fwrite per chunk instead of a formatted call per byte: page images are large.
+    static const char digits[] = "0123456789abcdef";
+    char chunk[4096];
+    size_t used = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (used + 16 > sizeof chunk) {
+            fwrite(chunk, 1, used, norvik_trace_handle);
+            used = 0;
+        }
+        unsigned value = data[i];
+        chunk[used++] = '0';
+        chunk[used++] = 'x';
+        if (sign_extend && value > 0x7F) {
+            // A signed char above 0x7F prints as its sign-extended int.
+            memcpy(chunk + used, "ffffff", 6);
+            used += 6;
+        }
+        if (value > 0xF)
+            chunk[used++] = digits[value >> 4];
+        chunk[used++] = digits[value & 0xF];
+        chunk[used++] = ' ';
+    }
+    chunk[used++] = '\n';
+    fwrite(chunk, 1, used, norvik_trace_handle);
+}
+} // namespace
+
+void norvik_trace(const char *format, ...)
+{
+    if (!norvik_trace_handle)
+        return;
+    va_list args;
+    va_start(args, format);
+    vfprintf(norvik_trace_handle, format, args);
+    va_end(args);
+    fflush(norvik_trace_handle);
+}
+
+void msg(int type, const char *text)
+{
+    switch (type) {
+    case NORVIK_MSG_INFO:
+        norvik_trace("INFO: %s\n", text);
+        fprintf(stderr, "INFO: %s \n", text);
+        break;
+    case NORVIK_MSG_DEBUG:
+        norvik_trace("DEBUG: %s\n", text);
+        fprintf(stderr, "DEBUG: %s (cups:%s)\n", text, cups_error_text());
+        break;
+    case NORVIK_MSG_ERROR:
+        norvik_trace("ERROR: %s\n", text);
+        norvik_trace_exit();
+        error(text);
+    case NORVIK_MSG_OUTPUT:
+        norvik_trace("OUTPUT: %s\n", text);
+        write_string(text);
+        break;
+    case NORVIK_MSG_DUMP:
+        norvik_trace("DEBUG: %s\n", text);
+        fprintf(stderr, "DEBUG: %s \n", text);
+        break;
+    default:
+        break;
+    }
+    if (text == info_buf)
+        memset(info_buf, 0, sizeof info_buf);
+}
+
+void info(const char *text) { fprintf(stderr, "INFO: %s \n", text); }
+void dump(const char *text) { fprintf(stderr, "DEBUG: %s \n", text); }
+void debug(const char *text) { fprintf(stderr, "DEBUG: %s (cups:%s)\n", text, cups_error_text()); }
+
+void error(const char *text)
+{
+    norvik_trace_exit();
+    fprintf(stderr, "ERROR:Raster(%s, cups:%s)\n", text, cups_error_text());
+    fflush(stdout);
+    exit(1);
+}
+
+int msgerrno(int type, int code)
+{
+    if (code == 0)
+        return 0;
+    norvik_format_error_ansi(code, NORVIK_LANG_ENGLISH, info_buf, 0, sizeof info_buf);
+    format_line(msgerrno_line, sizeof msgerrno_line, "error(%i):%s", code, info_buf);
+    msg(type, msgerrno_line);
+    return code;
+}
+
+int msgerrno2(int type, int code, const char *prefix)
+{
+    if (code == 0)
+        return 0;
+    norvik_format_error_ansi(code, NORVIK_LANG_ENGLISH, info_buf, 0, sizeof info_buf);
+    format_line(msgerrno2_line, sizeof msgerrno2_line, "%s error(%i):%s.\n", prefix, code, info_buf);
+    msg(type, msgerrno2_line);
+    return code;
+}
+
+void dump_args(int, char **) {}
+
+void dump_header(const cups_page_header_s *h)
+{
+    auto b = [](cups_bool_t v) { return v ? "TRUE" : "FALSE"; };
+    auto i = [](unsigned v) { return static_cast<int>(v); };
+    fprintf(stderr, "INFO: AdvanceDistance:%d\n", i(h->AdvanceDistance));
+    fprintf(stderr, "INFO: AdvanceMedia:%d\n", i(h->AdvanceMedia));
+    fprintf(stderr, "INFO: Collate:%s\n", b(h->Collate));
+    fprintf(stderr, "INFO: CutMedia:%d\n", i(h->CutMedia));
+    fprintf(stderr, "INFO: Duplex:%s\n", b(h->Duplex));
+    fprintf(stderr, "INFO: HWResolution:%d%d\n", i(h->HWResolution[0]), i(h->HWResolution[1]));
+    fprintf(stderr, "INFO: ImagingBoundingBox:left%d, bottom%d, right%d, top%d\n", i(h->ImagingBoundingBox[0]),
+            i(h->ImagingBoundingBox[1]), i(h->ImagingBoundingBox[2]), i(h->ImagingBoundingBox[3]));
+    fprintf(stderr, "INFO: InsertSheet:%s\n", b(h->InsertSheet));
+    fprintf(stderr, "INFO: cups_jog_t:%d\n", i(h->Jog));
+    fprintf(stderr, "INFO: cups_edge_t:%d\n", i(h->LeadingEdge));
+    fprintf(stderr, "INFO: ManualFeed:%s\n", b(h->ManualFeed));
+    fprintf(stderr, "INFO: Margins:%d%d\n", i(h->Margins[0]), i(h->Margins[1]));
+    fprintf(stderr, "INFO: MediaClass:%s\n", h->MediaClass);
+    fprintf(stderr, "INFO: MediaColor:%s\n", h->MediaColor);
+    fprintf(stderr, "INFO: MediaPosition:%d\n", i(h->MediaPosition));
+    fprintf(stderr, "INFO: MediaType:%s\n", h->MediaType);
+    fprintf(stderr, "INFO: MediaWeight:%d\n", i(h->MediaWeight));
+    fprintf(stderr, "INFO: MirrorPrint:%s\n", b(h->MirrorPrint));
+    fprintf(stderr, "INFO: NegativePrint:%s\n", b(h->NegativePrint));
+    fprintf(stderr, "INFO: NumCopies:%d\n", i(h->NumCopies));
+    fprintf(stderr, "INFO: Orientation:%d\n", i(h->Orientation));
+    fprintf(stderr, "INFO: OutputFaceUp:%s\n", b(h->OutputFaceUp));
+    fprintf(stderr, "INFO: OutputType:%s\n", h->OutputType);
+    fprintf(stderr, "INFO: PageSize:%d%d\n", i(h->PageSize[0]), i(h->PageSize[1]));
+    fprintf(stderr, "INFO: Separations:%s\n", b(h->Separations));
+    fprintf(stderr, "INFO: TraySwitch:%s\n", b(h->TraySwitch));
+    fprintf(stderr, "INFO: Tumble:%s\n", b(h->Tumble));
+    fprintf(stderr, "INFO: cupsBitsPerColor:%d\n", i(h->cupsBitsPerColor));
+    fprintf(stderr, "INFO: cupsBitsPerPixel:%d\n", i(h->cupsBitsPerPixel));
+    fprintf(stderr, "INFO: cupsBytesPerLine:%d\n", i(h->cupsBytesPerLine));
+    fprintf(stderr, "INFO: cupsColorOrder:%d\n", i(h->cupsColorOrder));
+    fprintf(stderr, "INFO: cupsColorSpace:%d\n", i(h->cupsColorSpace));
+    fprintf(stderr, "INFO: cupsCompression:%d\n", i(h->cupsCompression));
+    fprintf(stderr, "INFO: cupsHeight:%d\n", i(h->cupsHeight));
+    fprintf(stderr, "INFO: cupsMediaType:%d\n", i(h->cupsMediaType));
+    fprintf(stderr, "INFO: cupsRowCount:%d\n", i(h->cupsRowCount));
+    fprintf(stderr, "INFO: cupsRowFeed:%d\n", i(h->cupsRowFeed));
+    fprintf(stderr, "INFO: cupsRowStep:%d\n", i(h->cupsRowStep));
+    fprintf(stderr, "INFO: cupsWidth:%d\n", i(h->cupsWidth));
+    fprintf(stderr, "INFO: cupsHeight:%d\n", i(h->cupsHeight));
+}
+
+size_t write_bytes(const void *data, size_t length)
+{
+    norvik_trace("+write_bytes start(data_size:%d):\n", static_cast<int>(length));
+    if (norvik_trace_handle)
+        trace_bytes_hex(static_cast<const unsigned char *>(data), length, false);
+    size_t written = length ? fwrite(data, length, 1, stdout) : 0;
+    norvik_trace("-write_bytes finished(writed:%d).\n", static_cast<int>(written));
+    return written;
+}
+
+size_t write_string(const char *text)
+{
+    size_t length = strlen(text);
+    norvik_trace("+write_string start(data_size:%d).\n", static_cast<int>(length));
+    norvik_trace("\tText:%s.\n", text);
+    if (norvik_trace_handle) {
+        fputs("\tHex:", norvik_trace_handle);
+        trace_bytes_hex(reinterpret_cast<const unsigned char *>(text), length, true);
+        fflush(norvik_trace_handle);
+    }
+    size_t written = length ? fwrite(text, length, 1, stdout) : 0;
+    norvik_trace("-write_string finished(writed:%d).\n", static_cast<int>(written));
+    return written;
+}
+
+int norvik_trace_init(const char *path)
+{
+    if (norvik_trace_handle && norvik_trace_handle != stdout) {
+        fflush(norvik_trace_handle);
+        fclose(norvik_trace_handle);
+    }
+    norvik_trace_handle = nullptr;
+    if (!path)
+        return EINVAL;
+    if (strcmp(path, "stdout") == 0) {
+        norvik_trace_handle = stdout;
+        return 0;
+    }
+    // The trace holds every job's bytes and lives in a shared directory: owner-only,
+    // never through a symlink, and never into a file somebody else planted there.
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    if (S_ISREG(st.st_mode)) {
+        if (st.st_uid != geteuid() || st.st_nlink != 1) {
+            close(fd);
+            return EPERM;
+        }
+        if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
+            int err = errno;
+            close(fd);
+            return err;
+        }
+    } else if (!S_ISCHR(st.st_mode)) {
+        close(fd);
+        return EPERM;
+    }
+    FILE *stream = fdopen(fd, "wb");
+    if (!stream) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    norvik_trace_handle = stream;
+    return 0;
+}
+
+void norvik_trace_exit(void)
+{
+    if (norvik_trace_handle && norvik_trace_handle != stdout) {
+        fflush(norvik_trace_handle);
+        fclose(norvik_trace_handle);
+    }
+    norvik_trace_handle = nullptr;
+}
+
+void norvik_trace_dump(FILE *stream, const void *data, size_t length)
+{
+    if (!stream)
+        return;
+    const auto *p = static_cast<const unsigned char *>(data);
+    fprintf(stream, "[DUMP(%d):", static_cast<int>(length));
+    for (size_t i = 0; i < length; ++i)
+        fprintf(stream, "0x%02x ", p[i]);
+    fputs("].\r\n", stream);
+    fflush(stream);
+}
+
+void norvik_debug_hold(const char *marker_path, unsigned poll_ms)
+{
+    struct stat st;
+    const struct timespec pause = {static_cast<time_t>(poll_ms / 1000), static_cast<long>(poll_ms % 1000) * 1000000L};
+    while (marker_path && stat(marker_path, &st) == 0)
+        nanosleep(&pause, nullptr);
+}
