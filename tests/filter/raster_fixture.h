@@ -1,0 +1,96 @@
+#pragma once
+// Writes CUPS raster pages with libcups's own writer, as CUPS's filters would.
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kestrel_test {
+
+struct RasterPage {
+    unsigned width = 384; // dots
+    unsigned height = 0;
+    unsigned bytes_per_line = 0; // 0: width / 8
+    unsigned copies = 1;
+    std::vector<uint8_t> bits; // bytes_per_line × height, 1 = black
+};
+
+inline cups_page_header2_t raster_header(const RasterPage &p)
+{
+    cups_page_header2_t h;
+    memset(&h, 0, sizeof h);
+    h.HWResolution[0] = h.HWResolution[1] = 203;
+    h.PageSize[0] = p.width * 72 / 203;
+    h.PageSize[1] = p.height * 72 / 203;
+    h.NumCopies = p.copies;
+    h.cupsWidth = p.width;
+    h.cupsHeight = p.height;
+    h.cupsBitsPerColor = 1;
+    h.cupsBitsPerPixel = 1;
+    h.cupsBytesPerLine = p.bytes_per_line ? p.bytes_per_line : (p.width + 7) / 8;
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsColorSpace = CUPS_CSPACE_K;
+    strcpy(h.MediaClass, "PwgRaster");
+    return h;
+}
+
+// Writes the pages to fd (raster version 3, uncompressed, as cupsfilter can produce).
+inline bool write_raster_fd(int fd, const std::vector<RasterPage> &pages, bool close_stream = true)
+{
+    cups_raster_t *r = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    if (!r)
+        return false;
+    bool ok = true;
+    for (const RasterPage &p : pages) {
+        cups_page_header2_t h = raster_header(p);
+        ok &= cupsRasterWriteHeader2(r, &h) != 0;
+        if (!p.bits.empty())
+            ok &= cupsRasterWritePixels(r, const_cast<unsigned char *>(p.bits.data()), static_cast<unsigned>(p.bits.size())) ==
+                  p.bits.size();
+    }
+    if (close_stream)
+        cupsRasterClose(r);
+    return ok;
+}
+
+inline bool write_raster_file(const std::string &path, const std::vector<RasterPage> &pages)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = write_raster_fd(fd, pages);
+    close(fd);
+    return ok;
+}
+
+// A receipt-like page: a few text-like blocks, a rule and a barcode-like block.
+inline RasterPage receipt_page(unsigned width, unsigned height, unsigned seed = 1)
+{
+    RasterPage p;
+    p.width = width;
+    p.height = height;
+    const unsigned bpl = (width + 7) / 8;
+    p.bits.assign(static_cast<size_t>(bpl) * height, 0);
+    uint32_t state = seed * 2654435761u;
+    for (unsigned y = 0; y < height; ++y) {
+        uint8_t *row = &p.bits[static_cast<size_t>(y) * bpl];
+        const unsigned band = y % 40;
+        if (band < 24) { // "text": sparse glyph-like dots in the left part
+            for (unsigned x = 2; x < bpl * 2 / 3; ++x) {
+                state = state * 1103515245u + 12345u;
+                row[x] = ((state >> 16) % 5 == 0) ? static_cast<uint8_t>(state >> 8) : 0;
+            }
+        } else if (band == 30) { // a rule
+            memset(row + 1, 0xFF, bpl - 2);
+        } else if (y > height * 3 / 4 && band > 31) { // barcode-like bars
+            for (unsigned x = 4; x + 4 < bpl; ++x)
+                row[x] = (x * 7 + y / 40) % 3 ? 0xF0 : 0x0F;
+        }
+    }
+    return p;
+}
+
+} // namespace kestrel_test
