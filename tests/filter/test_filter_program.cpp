@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "../support/process.h"
+#include "norvik_emulator.h"
 #include "raster_fixture.h"
 
 namespace fs = std::filesystem;
@@ -214,6 +216,140 @@ TEST_P(FilterProgram, CancelFinishesThePageAndSkipsTheEnd)
     EXPECT_NE(r.err.find("DEBUG: Print job was cancelled (cups:"), std::string::npos) << r.err;
     EXPECT_EQ(count(r.out, kPageHeader), 2u);
     EXPECT_EQ(count(r.out, kCut), 0u); // no end of document
+}
+
+namespace {
+// The page as the printer should print it: the raster cut after its last inked line.
+std::vector<uint8_t> trimmed(const RasterPage &page)
+{
+    const unsigned bpl = page.bytes_per_line ? page.bytes_per_line : (page.width + 7) / 8;
+    const size_t k = std::min<size_t>(page.width / 8, bpl);
+    unsigned lines = page.height;
+    while (lines > 0) {
+        const uint8_t *row = &page.bits[static_cast<size_t>(lines - 1) * bpl];
+        if (std::any_of(row, row + k, [](uint8_t b) { return b != 0; }))
+            break;
+        --lines;
+    }
+    return std::vector<uint8_t>(page.bits.begin(), page.bits.begin() + static_cast<long>(lines) * bpl);
+}
+
+std::vector<std::string> event_lines(const norvik::emu::Result &r)
+{
+    std::vector<std::string> lines;
+    for (const auto &e : r.events)
+        lines.push_back(norvik::emu::format_event(e));
+    return lines;
+}
+
+norvik::emu::Result decode(const std::string &bytes)
+{
+    return norvik::emu::decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+}
+} // namespace
+
+TEST_P(FilterProgram, DecodedPagesEqualTheRasterBitForBit)
+{
+    RasterPage first = kestrel_test::receipt_page(384, 400);
+    std::fill(first.bits.end() - 48 * 60, first.bits.end(), 0); // 60 white lines at the bottom
+    RasterPage second = kestrel_test::receipt_page(384, 120, 3);
+    second.copies = 2;
+    ProcessResult r = run_pages({first, second}, "CutPaperLength=10 CutMode=2");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    norvik::emu::Result d = decode(r.out);
+    ASSERT_TRUE(d.status.ok()) << d.status.message;
+    ASSERT_EQ(d.pages.size(), 3u);
+    EXPECT_EQ(d.pages[0].height, 340u);
+    EXPECT_EQ(d.pages[0].bits, trimmed(first));
+    EXPECT_EQ(d.pages[1].bits, trimmed(second));
+    EXPECT_EQ(d.pages[2].bits, trimmed(second));
+    for (const auto &page : d.pages)
+        EXPECT_EQ(page.width(), 384u);
+    std::vector<std::string> events = event_lines(d);
+    EXPECT_EQ(events.back(), "cut mode=full feed=0");
+    EXPECT_EQ(events[events.size() - 2], "feed lines=79 source=raster");
+    EXPECT_EQ(std::string(GetParam().name) == "lzo", events.front() == "docstart");
+
+    // Without bottom trimming every line goes out.
+    r = run_pages({first}, "PaperSaveBottom=0");
+    d = decode(r.out);
+    ASSERT_TRUE(d.status.ok()) << d.status.message;
+    ASSERT_EQ(d.pages.size(), 1u);
+    EXPECT_EQ(d.pages[0].bits, first.bits);
+}
+
+TEST_P(FilterProgram, EightyMillimetreReceiptAndANarrowLine)
+{
+    RasterPage wide = kestrel_test::receipt_page(576, 800, 9);
+    RasterPage narrow; // bytes per line below width / 8: nothing is read past a line
+    narrow.width = 384;
+    narrow.height = 4;
+    narrow.bytes_per_line = 2;
+    narrow.bits.assign(8, 0xA5);
+    ASSERT_TRUE(kestrel_test::write_raster_file(path("job.ras"), {wide, narrow}));
+    ProcessResult r = filter({"1", "u", "t", "1", "", path("job.ras")}, PPD_DIR "/tern80.ppd").run();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    norvik::emu::Result d = decode(r.out);
+    ASSERT_TRUE(d.status.ok()) << d.status.message;
+    ASSERT_EQ(d.pages.size(), 2u);
+    EXPECT_EQ(d.pages[0].width(), 576u);
+    EXPECT_EQ(d.pages[0].bits, trimmed(wide));
+    EXPECT_EQ(d.pages[1].width(), 16u);
+    EXPECT_EQ(d.pages[1].bits, narrow.bits);
+}
+
+// A real document through CUPS's own tools: PostScript to PDF (Ghostscript), PDF to
+// raster (cupsfilter with our PPD), our filter, the virtual printer.
+TEST_P(FilterProgram, RealReceiptDocument)
+{
+    Process gs;
+    gs.argv = {GS_EXECUTABLE, "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-o", path("receipt.pdf"), DATA_DIR "/receipt.ps"};
+    gs.work_dir = dir_.string();
+    ProcessResult made = gs.run();
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+
+    Process cupsfilter;
+    cupsfilter.argv = {CUPSFILTER_EXECUTABLE, "-p", PPD_DIR "/tern80.ppd", "-m", "application/vnd.cups-raster", path("receipt.pdf")};
+    cupsfilter.work_dir = dir_.string();
+    ProcessResult raster = cupsfilter.run();
+    ASSERT_EQ(raster.exit_code, 0) << raster.err;
+    std::ofstream(path("receipt.ras"), std::ios::binary) << raster.out;
+
+    // The raster as CUPS made it.
+    int fd = open(path("receipt.ras").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    cups_raster_t *reader = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    cups_page_header2_t header;
+    ASSERT_TRUE(cupsRasterReadHeader2(reader, &header));
+    RasterPage source;
+    source.width = header.cupsWidth;
+    source.height = header.cupsHeight;
+    source.bytes_per_line = header.cupsBytesPerLine;
+    source.bits.resize(static_cast<size_t>(header.cupsBytesPerLine) * header.cupsHeight);
+    ASSERT_EQ(cupsRasterReadPixels(reader, source.bits.data(), static_cast<unsigned>(source.bits.size())), source.bits.size());
+    cupsRasterClose(reader);
+    close(fd);
+    EXPECT_EQ(header.cupsWidth, 576u);
+    EXPECT_EQ(header.cupsBitsPerPixel, 1u);
+
+    ProcessResult r = filter({"7", "user", "receipt", "1", "CutMode=2", path("receipt.ras")}, PPD_DIR "/tern80.ppd").run();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    norvik::emu::Result d = decode(r.out);
+    ASSERT_TRUE(d.status.ok()) << d.status.message;
+    ASSERT_EQ(d.pages.size(), 1u);
+    const auto &page = d.pages[0];
+    EXPECT_EQ(page.bits, trimmed(source));
+    // The receipt sits at the top of a 297 mm page: most of the page is trimmed away,
+    // and what is left has ink: text, rules and the bars.
+    EXPECT_GT(page.height, 500u);
+    EXPECT_LT(page.height, source.height / 2);
+    const size_t ink = static_cast<size_t>(std::count_if(page.bits.begin(), page.bits.end(), [](uint8_t b) { return b != 0; }));
+    EXPECT_GT(ink, page.bits.size() / 20);
+
+    fs::create_directories(ARTEFACT_DIR);
+    const std::string png = std::string(ARTEFACT_DIR) + "/receipt-" + GetParam().name + ".png";
+    std::string error;
+    EXPECT_TRUE(norvik::emu::write_png(page, png, &error)) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, FilterProgram, ::testing::ValuesIn(kBuilds), [](const auto &info) { return std::string(info.param.name); });
