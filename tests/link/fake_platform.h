@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "qt_wait.h"
 
 namespace fake {
 
@@ -217,18 +218,5 @@ public:
 private:
     QZCentralState state_ = QZCentralState::poweredOn;
 };
-
-// Runs the Qt event loop until the condition holds or the time limit passes; no sleeps.
-template <typename Condition> bool runUntil(Condition condition, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
 
 } // namespace fake

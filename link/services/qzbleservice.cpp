@@ -1,0 +1,91 @@
+#include "qzbleservice.h"
+
+#include <QMetaObject>
+#include <QMutexLocker>
+
+QZBleService::QZBleService(QObject *parent) : QObject(parent) {}
+
+QZBleService::~QZBleService() = default;
+
+void QZBleService::write(const QByteArray &, QZProgressBlock) {}
+
+void QZBleService::writeDataImmutably(const QByteArray &) {}
+
+QString QZBleService::description() const
+{
+    return QString::asprintf("<%s: %p>", metaObject()->className(), static_cast<const void *>(this));
+}
+
+QByteArray QZBleService::data() const
+{
+    QMutexLocker locker(&lock_);
+    if (tasks_.empty())
+        return QByteArray();
+    const QZTask &task = *tasks_.front();
+    return QByteArray(task.front(), task.remaining());
+}
+
+QZProgressBlock QZBleService::progressBlock() const
+{
+    QMutexLocker locker(&lock_);
+    return tasks_.empty() ? QZProgressBlock() : tasks_.front()->progressBlock;
+}
+
+quint64 QZBleService::writeDataLength() const
+{
+    QMutexLocker locker(&lock_);
+    return tasks_.empty() ? 0 : tasks_.front()->total;
+}
+
+void QZBleService::addTask(std::shared_ptr<QZTask> task)
+{
+    if (!task)
+        return;
+    QMutexLocker locker(&lock_);
+    tasks_.push_back(std::move(task));
+}
+
+void QZBleService::removeAllTask()
+{
+    QMutexLocker locker(&lock_);
+    tasks_.clear();
+}
+
+void QZBleService::removeAllTaskNotLaunch()
+{
+    QMutexLocker locker(&lock_);
+    std::erase_if(tasks_, [](const std::shared_ptr<QZTask> &task) {
+        return static_cast<quint64>(task->remaining()) == task->total;
+    });
+}
+
+void QZBleService::removeFirstTaskIfNeed()
+{
+    QMutexLocker locker(&lock_);
+    if (!tasks_.empty())
+        tasks_.pop_front();
+}
+
+size_t QZBleService::taskCount() const
+{
+    QMutexLocker locker(&lock_);
+    return tasks_.size();
+}
+
+void QZBleService::reportProgress()
+{
+    QMutexLocker locker(&lock_);
+    if (tasks_.empty())
+        return;
+    const std::shared_ptr<QZTask> task = tasks_.front();
+    const quint64 remaining = static_cast<quint64>(task->remaining());
+    QZProgress progress{task->total, task->total - qMin(remaining, task->total)};
+    if (progress.finished())
+        tasks_.pop_front();
+    if (!task->progressBlock)
+        return;
+    // Posted to this object: delivered later on its (main) thread in posting order,
+    // and dropped with the driver if it is destroyed first.
+    QMetaObject::invokeMethod(
+        this, [block = task->progressBlock, progress] { block(progress); }, Qt::QueuedConnection);
+}
