@@ -1,0 +1,38 @@
+#pragma once
+// The application log: one file per launch in <Documents>/Log, named by the launch
+// time, one "HH:mm:ss -> text" line per entry. Files of earlier days are removed at
+// the first launch of a day. Every failure is silent: the application runs without it.
+#include <QFile>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class HLog {
+public:
+    static HLog &shared();
+
+    // A log rooted at `documents` (the shared one uses the user's documents directory).
+    explicit HLog(const QString &documents);
+
+    void log(const QString &text);
+    void log(const char *text) { log(QString::fromUtf8(text)); }
+    // Readable forms of other values: an absent optional is "nil".
+    template <typename T> void log(const std::optional<T> &value) { value ? log(describe(*value)) : log(QStringLiteral("nil")); }
+    void clear();
+    void close();
+
+    const QString &path() const { return path_; }
+    bool isOpen() const { return file_ && file_->isOpen(); }
+
+    // Bundle values written in the header.
+    static void setBundleValues(const QString &identifier, const QString &version);
+
+private:
+    template <typename T> static QString describe(const T &value) { return QVariant::fromValue(value).toString(); }
+    void writeHeader();
+
+    QString path_;
+    std::unique_ptr<QFile> file_;
+};
