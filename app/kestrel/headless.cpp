@@ -1,0 +1,160 @@
+#include "headless.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app_delegate.h"
+#include "printer_controller.h"
+#include "qt_platform.h"
+#include "qzcentralmanager.h"
+#include "virtual_platform.h"
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    (void)!write(signalPipe[1], &byte, 1);
+}
+
+void say(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", qUtf8Printable(line));
+    std::fflush(stdout);
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "Kestrel: %s\n", qUtf8Printable(message));
+    return 2;
+}
+
+const char *statusWord(ConnectStatus status)
+{
+    switch (status) {
+    case ConnectStatus::connecting:
+        return "connecting";
+    case ConnectStatus::connected:
+        return "connected";
+    case ConnectStatus::disconnected:
+        break;
+    }
+    return "disconnected";
+}
+} // namespace
+
+int runHeadless(QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Kestrel prints to Bluetooth LE receipt printers. --headless runs the print "
+                                                    "bridge without a window, for print servers."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({QStringLiteral("headless"), QStringLiteral("Run without a window.")});
+    parser.addOption({QStringLiteral("bluetooth"), QStringLiteral("Bluetooth backend: system (the computer's radio) or virtual."),
+                      QStringLiteral("system|virtual"), QStringLiteral("system")});
+    parser.addOption({QStringLiteral("virtual-printer"),
+                      QStringLiteral("A virtual printer, e.g. name=Bar58,address=DC:0D:30:11:22:33,service=ff00 (repeatable)."),
+                      QStringLiteral("SPEC")});
+    parser.addOption({QStringLiteral("virtual-output"),
+                      QStringLiteral("Folder where each virtual printer writes <name>/received.bin, page-N.png and events.txt."),
+                      QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("connect"), QStringLiteral("Remember this printer address, so the start-up scan connects it."),
+                      QStringLiteral("ADDRESS")});
+    parser.addOption({QStringLiteral("listen"),
+                      QStringLiteral("Address of the print port (default 127.0.0.1; 0.0.0.0 opens it to the network)."),
+                      QStringLiteral("ADDRESS")});
+    parser.addOption({QStringLiteral("port"), QStringLiteral("Print port (default 9101)."), QStringLiteral("N")});
+    parser.process(app);
+
+    QSettings settings;
+    PrinterController::Options options;
+    // Command line over settings over the safe default.
+    const QString listen = parser.isSet(QStringLiteral("listen")) ? parser.value(QStringLiteral("listen"))
+                                                                 : settings.value(QStringLiteral("listenAddress"), QStringLiteral("127.0.0.1")).toString();
+    if (!options.listenAddress.setAddress(listen))
+        return fail(QStringLiteral("--listen: \"%1\" is not an IP address").arg(listen));
+    if (parser.isSet(QStringLiteral("port"))) {
+        bool ok = false;
+        const uint port = parser.value(QStringLiteral("port")).toUInt(&ok);
+        if (!ok || port > 65535)
+            return fail(QStringLiteral("--port: \"%1\" is not a port number (0-65535)").arg(parser.value(QStringLiteral("port"))));
+        options.port = quint16(port);
+    }
+
+    const QString backend = parser.value(QStringLiteral("bluetooth"));
+    std::unique_ptr<QZPlatformCentral> central;
+    if (backend == QLatin1String("virtual")) {
+        VirtualCentralOptions virtualOptions;
+        virtualOptions.outputDir = parser.value(QStringLiteral("virtual-output"));
+        virtualOptions.keepInMemory = false;
+        QString error;
+        central = createVirtualCentral(parser.values(QStringLiteral("virtual-printer")), virtualOptions, &error);
+        if (!central)
+            return fail(error);
+    } else if (backend == QLatin1String("system")) {
+        if (parser.isSet(QStringLiteral("virtual-printer")))
+            return fail(QStringLiteral("--virtual-printer needs --bluetooth virtual"));
+        central = createQtBluetoothCentral();
+    } else {
+        return fail(QStringLiteral("--bluetooth: \"%1\" is neither system nor virtual").arg(backend));
+    }
+
+    if (parser.isSet(QStringLiteral("connect"))) {
+        const QString address = parser.value(QStringLiteral("connect")).toUpper();
+        if (!QRegularExpression(QStringLiteral("^([0-9A-F]{2}:){5}[0-9A-F]{2}$")).match(address).hasMatch())
+            return fail(QStringLiteral("--connect: \"%1\" is not a printer address like DC:0D:30:11:22:33").arg(address));
+        settings.setValue(QString::fromLatin1(PrinterController::lastAccessoryMacKey), address);
+        settings.sync();
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return fail(QStringLiteral("cannot set up signal handling"));
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte;
+        (void)!read(signalPipe[0], &byte, 1);
+        app.quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    app_delegate::applicationDidFinishLaunching();
+
+    QZCentralManager manager(std::move(central));
+    PrinterController controller(&manager, options);
+    QObject::connect(&controller, &PrinterController::connectStatusChanged, &app,
+                     [](ConnectStatus status) { say(QStringLiteral("status: %1").arg(QLatin1String(statusWord(status)))); });
+    QObject::connect(&controller, &PrinterController::printerFound, &app,
+                     [](const QString &name, const QString &address) { say(QStringLiteral("found: %1 %2").arg(name, address)); });
+    QObject::connect(&controller, &PrinterController::printJobEnded, &app,
+                     [](quint64 bytes) { say(QStringLiteral("job: %1 bytes").arg(bytes)); });
+    QObject::connect(&controller, &PrinterController::connectionFailed, &app, [](const QString &message, const QString &text) {
+        say(QStringLiteral("%1: %2").arg(message, QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    });
+
+    controller.awakeFromNib();
+    DriverSocketService *port = controller.service();
+    if (port->boundPort() != 0)
+        say(QStringLiteral("listening on %1:%2").arg(options.listenAddress.toString()).arg(port->boundPort()));
+    else
+        say(QStringLiteral("print port %1:%2 is not available (see the log)").arg(options.listenAddress.toString()).arg(options.port));
+
+    const int status = app.exec();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    return status;
+}

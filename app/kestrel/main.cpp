@@ -1,0 +1,24 @@
+// Kestrel: the print bridge between CUPS and Bluetooth LE receipt printers.
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app_delegate.h"
+#include "headless.h"
+
+int main(int argc, char *argv[])
+{
+    bool headless = false;
+    bool help = false;
+    for (int i = 1; i < argc; ++i) {
+        headless |= std::strcmp(argv[i], "--headless") == 0;
+        help |= std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--version") == 0;
+    }
+    QCoreApplication app(argc, argv);
+    app_delegate::setApplicationValues();
+    if (headless || help)
+        return runHeadless(app);
+    std::fprintf(stderr, "Kestrel: this build has no window yet; run it with --headless (see --help).\n");
+    return 2;
+}
