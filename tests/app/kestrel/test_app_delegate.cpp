@@ -1,0 +1,49 @@
+// Launch steps: the login item entry and the link log routed into the log file.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app_delegate.h"
+#include "hlog.h"
+#include "qzlog.h"
+
+namespace {
+QString read(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+} // namespace
+
+TEST(AppDelegate, LoginItemIsAnAutostartEntryWithAQuotedPath)
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    EXPECT_EQ(app_delegate::registerLoginItem("/opt/My Apps/Kestrel \"beta\""), QStringLiteral("注册成功"));
+    const QString entry = read(config.path() + "/autostart/kestrel.desktop");
+    EXPECT_TRUE(entry.startsWith("[Desktop Entry]\nType=Application\n"));
+    EXPECT_TRUE(entry.contains("Exec=\"/opt/My Apps/Kestrel \\\"beta\\\"\"\n")) << entry.toStdString();
+
+    // A file where the folder should be: the outcome says so, nothing else happens.
+    QTemporaryDir blocked;
+    QFile(blocked.path() + "/autostart").open(QIODevice::WriteOnly);
+    qputenv("XDG_CONFIG_HOME", blocked.path().toUtf8());
+    EXPECT_TRUE(app_delegate::registerLoginItem("/usr/bin/Kestrel").startsWith(QStringLiteral("注册失败: ")));
+}
+
+TEST(AppDelegate, LaunchRoutesTheLinkLogIntoTheLogFile)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("XDG_DOCUMENTS_DIR");
+    app_delegate::setApplicationValues();
+    app_delegate::applicationDidFinishLaunching();
+    QZ_LOG("%s didConnect called on %s line: %d", "<peripheral>", __FILE__, __LINE__);
+    const QString log = read(HLog::shared().path());
+    EXPECT_TRUE(HLog::shared().path().startsWith(home.path() + "/Documents/Log/"));
+    EXPECT_TRUE(log.startsWith("Bundle id: com.norvik.Kestrel\nVersion: "));
+    EXPECT_TRUE(log.contains(" -> " + home.path() + "/Documents\n"));
+    EXPECT_TRUE(log.contains(" -> <peripheral> didConnect called on "));
+}
