@@ -1,6 +1,7 @@
 // Blank feeds, ESC/POS raster bands and their PackBits coding.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,7 +111,8 @@ int print_dotline(norvik_printer_dev *dev, const uint8_t *bitmap, int width_byte
 {
     if (height < 1)
         return 0;
-    norvik_trace("+print_dotline(pData:%d,dwWidthBytes:%d,dwHeight:%d) start.\n", bitmap ? 1 : 0, width_bytes, height);
+    norvik_trace("+print_dotline(pData:%d,dwWidthBytes:%d,dwHeight:%d) start.\n",
+                 static_cast<int>(reinterpret_cast<intptr_t>(bitmap)), width_bytes, height);
     const norvik_dev_options *o = dev->devOptions;
     if (dev->state->lastStripBlanksHeight > 0)
         dev->state->lastStripBlanksHeight = 0;
@@ -154,7 +156,7 @@ int print_dotline(norvik_printer_dev *dev, const uint8_t *bitmap, int width_byte
             write_bytes(command, static_cast<size_t>(used));
     };
 
-    int margin = 0; // the left margin stays in force on the printer once set
+    int &margin = dev->state->left_margin; // stays in force on the printer once set, across calls
     for (int top = 0; top < height; top += band) {
         const int lines = std::min(band, height - top);
         const uint8_t *rows = bitmap + static_cast<size_t>(top) * w;
@@ -182,7 +184,7 @@ int print_dotline(norvik_printer_dev *dev, const uint8_t *bitmap, int width_byte
         }
         int used_width;
         if (feeds_with_esc_j(o))
-            used_width = std::min(o->printer_width, width_bytes);
+            used_width = std::min(o->printer_width, width_bytes - left); // never past the line
         else
             used_width = (o->printer_width < width_bytes ? o->printer_width : right) - left;
 

@@ -183,6 +183,11 @@ const char unknown_english[] = "Printer Unknown Error!";
 const char unknown_chinese_gbk[] = "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3!";
 
 int last_error = 0;
+
+// strerror_r is the GNU one (returns the text, maybe not in the buffer) or the XSI
+// one (fills the buffer, returns 0): take whichever this C library has.
+[[maybe_unused]] const char *strerror_text(const char *result, const char *) { return result; }
+[[maybe_unused]] const char *strerror_text(int result, const char *buffer) { return result == 0 ? buffer : ""; }
 char tmpbuf[255];
 } // namespace
 
@@ -218,8 +223,7 @@ int norvik_format_error_ansi(int code, int language, char *buffer, int offset, i
     const size_t room = static_cast<size_t>(capacity - offset);
     memset(out, 0, room);
     if (code > 0) {
-        // GNU strerror_r may return a static text instead of filling the buffer.
-        const char *text = strerror_r(code, out, room);
+        const char *text = strerror_text(strerror_r(code, out, room), out);
         if (text != out) {
             strncpy(out, text, room - 1);
             out[room - 1] = '\0';

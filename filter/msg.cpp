@@ -153,17 +153,17 @@ void dump_header(const cups_page_header_s *h)
     fprintf(stderr, "INFO: cups_edge_t:%d\n", i(h->LeadingEdge));
     fprintf(stderr, "INFO: ManualFeed:%s\n", b(h->ManualFeed));
     fprintf(stderr, "INFO: Margins:%d%d\n", i(h->Margins[0]), i(h->Margins[1]));
-    fprintf(stderr, "INFO: MediaClass:%s\n", h->MediaClass);
-    fprintf(stderr, "INFO: MediaColor:%s\n", h->MediaColor);
+    fprintf(stderr, "INFO: MediaClass:%.*s\n", int(sizeof h->MediaClass), h->MediaClass);
+    fprintf(stderr, "INFO: MediaColor:%.*s\n", int(sizeof h->MediaColor), h->MediaColor);
     fprintf(stderr, "INFO: MediaPosition:%d\n", i(h->MediaPosition));
-    fprintf(stderr, "INFO: MediaType:%s\n", h->MediaType);
+    fprintf(stderr, "INFO: MediaType:%.*s\n", int(sizeof h->MediaType), h->MediaType);
     fprintf(stderr, "INFO: MediaWeight:%d\n", i(h->MediaWeight));
     fprintf(stderr, "INFO: MirrorPrint:%s\n", b(h->MirrorPrint));
     fprintf(stderr, "INFO: NegativePrint:%s\n", b(h->NegativePrint));
     fprintf(stderr, "INFO: NumCopies:%d\n", i(h->NumCopies));
     fprintf(stderr, "INFO: Orientation:%d\n", i(h->Orientation));
     fprintf(stderr, "INFO: OutputFaceUp:%s\n", b(h->OutputFaceUp));
-    fprintf(stderr, "INFO: OutputType:%s\n", h->OutputType);
+    fprintf(stderr, "INFO: OutputType:%.*s\n", int(sizeof h->OutputType), h->OutputType);
     fprintf(stderr, "INFO: PageSize:%d%d\n", i(h->PageSize[0]), i(h->PageSize[1]));
     fprintf(stderr, "INFO: Separations:%s\n", b(h->Separations));
     fprintf(stderr, "INFO: TraySwitch:%s\n", b(h->TraySwitch));
@@ -186,8 +186,10 @@ void dump_header(const cups_page_header_s *h)
 size_t write_bytes(const void *data, size_t length)
 {
     norvik_trace("+write_bytes start(data_size:%d):\n", static_cast<int>(length));
-    if (norvik_trace_handle)
+    if (norvik_trace_handle) {
         trace_bytes_hex(static_cast<const unsigned char *>(data), length, false);
+        fflush(norvik_trace_handle); // the cancel handler writes to the descriptor directly
+    }
     size_t written = length ? fwrite(data, length, 1, stdout) : 0;
     norvik_trace("-write_bytes finished(writed:%d).\n", static_cast<int>(written));
     return written;
@@ -223,7 +225,8 @@ int norvik_trace_init(const char *path)
     }
     // The trace holds every job's bytes and lives in a shared directory: owner-only,
     // never through a symlink, and never into a file somebody else planted there.
-    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    // Non-blocking so a planted FIFO cannot hang the job here; refused below.
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0)
         return errno;
     struct stat st;
@@ -245,6 +248,12 @@ int norvik_trace_init(const char *path)
     } else if (!S_ISCHR(st.st_mode)) {
         close(fd);
         return EPERM;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        int err = errno;
+        close(fd);
+        return err;
     }
     FILE *stream = fdopen(fd, "wb");
     if (!stream) {

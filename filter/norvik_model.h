@@ -87,6 +87,7 @@ struct norvik_dev_state {
     int32_t spare;
     int32_t blank_counter; // lines print_blank did not send
     int32_t lastStripBlanksHeight;
+    int32_t left_margin; // the band path's margin in force on the printer (bytes)
 };
 
 struct norvik_printer_dev {

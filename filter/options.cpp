@@ -83,7 +83,9 @@ void apply(const option_keyword &entry, const char *value, ppd_file_t *ppd, norv
         break;
     case conversion::page_size_edge:
         if (ppd_size_t *size = ppdPageSize(ppd, value)) {
-            const double bytes = (o->resolution * static_cast<double>(size->right) / 72.0 + 7.0) * 0.125;
+            // resolution × right is a float product, as the printer's own arithmetic has it.
+            const float dots = static_cast<float>(o->resolution) * size->right;
+            const double bytes = (static_cast<double>(dots) / 72.0 + 7.0) * 0.125;
             // A page size from a broken PPD must not become an out-of-range conversion;
             // 0 makes the device creator refuse it with its message.
             o->printer_width = std::isfinite(bytes) && bytes >= 0 && bytes < 2147483647.0 ? static_cast<int32_t>(bytes) : 0;

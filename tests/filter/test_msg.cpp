@@ -379,6 +379,15 @@ TEST_F(TraceTest, HardLinkedTraceIsRefused)
     EXPECT_EQ(read_file(victim), "precious");
 }
 
+TEST_F(TraceTest, PlantedFifoIsRefusedWithoutHanging)
+{
+    fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    // Nobody reads the FIFO: a blocking open would never return.
+    EXPECT_NE(norvik_trace_init(fifo.c_str()), 0);
+    EXPECT_EQ(norvik_trace_handle, nullptr);
+}
+
 TEST_F(TraceTest, StdoutTraceAndExit)
 {
     EXPECT_EQ(norvik_trace_init("stdout"), 0);
@@ -411,6 +420,8 @@ TEST(DumpHeader, FortyLinesInOrder)
     h.cupsBytesPerLine = 48;
     h.cupsHeight = 700;
     h.cupsWidth = 384;
+    memset(h.MediaClass, 'C', sizeof h.MediaClass); // no terminator: must not run into MediaColor
+    strcpy(h.MediaColor, "white");
 
     testing::internal::CaptureStderr();
     dump_header(&h);
@@ -427,6 +438,8 @@ TEST(DumpHeader, FortyLinesInOrder)
     EXPECT_EQ(lines[6], "INFO: ImagingBoundingBox:left1, bottom2, right3, top4");
     EXPECT_EQ(lines[8], "INFO: cups_jog_t:2");
     EXPECT_EQ(lines[9], "INFO: cups_edge_t:3");
+    EXPECT_EQ(lines[12], "INFO: MediaClass:" + std::string(64, 'C'));
+    EXPECT_EQ(lines[13], "INFO: MediaColor:white");
     EXPECT_EQ(lines[15], "INFO: MediaType:receipt");
     EXPECT_EQ(lines[19], "INFO: NumCopies:2");
     EXPECT_EQ(lines[23], "INFO: PageSize:164842");

@@ -281,10 +281,11 @@ TEST(Bands, DotlineCutsTheUsedWidthAndShifts)
     out = output_of([&] { print_dotline(&d.dev, bitmap, 6, 2); });
     EXPECT_EQ(out, hex("1D 4C 01 00 1D 76 30 00 03 00 02 00 00 FF 00 F0 00 0F"));
 
-    d.options.issupportshiftline = 0;
-    d.options.compression = 1;
+    // A fresh printer (no margin in force) with PackBits bands.
+    Device c(6);
+    c.options.compression = 1;
     std::vector<uint8_t> grey(30, 0x55);
-    out = output_of([&] { print_dotline(&d.dev, grey.data(), 6, 5); });
+    out = output_of([&] { print_dotline(&c.dev, grey.data(), 6, 5); });
     EXPECT_EQ(out, hex("1D 76 30 20 06 00 05 00 FB 55 FB 55 FB 55 FB 55 FB 55"));
 }
 
@@ -305,6 +306,25 @@ TEST(Bands, BandWithoutInkIsSentWholeAndTheMarginIsReset)
     const uint8_t two[] = {0x80, 0x01, 0x00, 0x02};
     out = output_of([&] { print_dotline(&e.dev, two, 2, 2); });
     EXPECT_EQ(out, hex("1D 76 30 00 02 00 01 00 80 01 1B 4A 00 1D 76 30 00 02 00 01 00 00 02 1B 4A 00"));
+}
+
+TEST(Bands, EscJModelsWithShiftStayInsideTheLine)
+{
+    // printer_width 4 of a 6-byte line, ink only in the last byte, shift support on:
+    // the section starts at byte 5 and may only be 1 byte wide.
+    Device d(6);
+    d.options.model = 6485;
+    d.options.printer_width = 4;
+    d.options.issupportshiftline = 1;
+    const uint8_t bitmap[] = {0, 0, 0, 0, 0, 0x81};
+    Bytes out = output_of([&] { print_dotline(&d.dev, bitmap, 6, 1); });
+    EXPECT_EQ(out, hex("1D 4C 05 00 1D 76 30 00 01 00 01 00 81 1B 4A 00"));
+
+    // The margin set by one call is still in force at the next: a whole band resets it.
+    const uint8_t whole[] = {0x80, 0, 0, 0, 0, 0};
+    d.options.printer_width = 6;
+    out = output_of([&] { print_dotline(&d.dev, whole, 6, 1); });
+    EXPECT_EQ(out, hex("1D 4C 00 00 1D 76 30 00 06 00 01 00 80 00 00 00 00 00 1B 4A 00"));
 }
 
 TEST(Bands, TooSmallADataBufferIsFatal)
