@@ -1,9 +1,9 @@
 #include "printer_controller.h"
 
-#include <QDateTime>
-#include <algorithm>
 #include <QSettings>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "hlog.h"
@@ -11,6 +11,7 @@
 #include "qzbleaccessory.h"
 #include "qzcentralmanager.h"
 #include "qzerror.h"
+#include "qzlinkutil.h"
 #include "qzlog.h"
 
 QString connectStatusText(ConnectStatus status)
@@ -33,7 +34,17 @@ void installLinkLog()
     QZLog::defaultLog().setWriteBlock([](const QString &line) { HLog::shared().log(line); });
 }
 
-double absoluteSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+// Sub-millisecond: a progress report often follows its block within one millisecond.
+double absoluteSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// What the error was (domain, code, user information), whatever the UI language.
+QString errorText(const std::optional<QZError> &error)
+{
+    return error ? QZErrorLogDescription(error) : QStringLiteral("nil");
+}
 } // namespace
 
 PrinterController::PrinterController(QZCentralManager *bluetoothBrowser, Options options, QObject *parent)
@@ -102,7 +113,7 @@ void PrinterController::setCurrentAccessory(const std::shared_ptr<QZBleAccessory
     accessory->setClosedBlock([self](QZAccessory *, const std::optional<QZError> &error) {
         if (!self)
             return;
-        HLog::shared().log(error ? QStringLiteral("%1 %2").arg(error->domain).arg(error->code) : QStringLiteral("nil"));
+        HLog::shared().log(errorText(error));
         self->setConnectStatus(ConnectStatus::disconnected);
         self->reloadTable();
     });
@@ -203,7 +214,7 @@ void PrinterController::connectCurrentAccessory()
     HLog::shared().log(QStringLiteral("开始连接"));
     if (!currentAccessory_)
         return;
-    // The attempt holds the controller: its outcome always lands.
+    // A callback cannot keep a QObject alive: an outcome after the controller is gone is dropped.
     QPointer<PrinterController> self(this);
     currentAccessory_->connect(
         [self] {
@@ -224,7 +235,7 @@ void PrinterController::connectionFailedWith(const QZError &error)
     const QString text = error.domain == QLatin1String(QZBleConnectErrorDomain)
                              ? localized(QZBleConnectErrorCodeDescription(error.code))
                              : QStringLiteral("%1 %2").arg(error.domain).arg(error.code);
-    HLog::shared().log(QStringLiteral("连接失败: ") + text);
+    HLog::shared().log(QStringLiteral("连接失败: ") + errorText(error));
     setConnectStatus(ConnectStatus::disconnected);
     reloadTable();
     emit connectionFailed(localized(QStringLiteral("连接失败")), text);
