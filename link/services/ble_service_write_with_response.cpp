@@ -95,12 +95,8 @@ void BleServiceWriteWithResponse::peripheralDidWriteValue(QZPlatformPeripheral &
 
 void BleServiceWriteWithResponse::write(const QByteArray &data, QZProgressBlock progress)
 {
-    auto task = std::make_shared<QZTask>();
-    task->data = data;
-    task->total = static_cast<quint64>(data.size());
-    task->progressBlock = std::move(progress);
     QMutexLocker locker(&lock_);
-    addTask(std::move(task));
+    queueTask(data, std::move(progress));
     private_write();
 }
 

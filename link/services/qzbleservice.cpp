@@ -89,3 +89,12 @@ void QZBleService::reportProgress()
     QMetaObject::invokeMethod(
         this, [block = task->progressBlock, progress] { block(progress); }, Qt::QueuedConnection);
 }
+
+void QZBleService::queueTask(const QByteArray &data, QZProgressBlock progress)
+{
+    auto task = std::make_shared<QZTask>();
+    task->data = data;
+    task->total = static_cast<quint64>(data.size());
+    task->progressBlock = std::move(progress);
+    addTask(std::move(task));
+}

@@ -62,6 +62,9 @@ public:
     size_t taskCount() const;
 
 protected:
+    // Appends the bytes as one task (copied once), under the lock.
+    void queueTask(const QByteArray &data, QZProgressBlock progress);
+
     // After bytes of the first task are done: a finished task leaves the queue at once;
     // its callback runs later on the main thread, reports in the order they were made.
     void reportProgress();
