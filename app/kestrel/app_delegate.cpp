@@ -34,9 +34,18 @@ QString registerLoginItem(const QString &executable)
     QString outcome;
     QSaveFile entry(folder + QStringLiteral("/kestrel.desktop"));
     if (QDir().mkpath(folder) && entry.open(QIODevice::WriteOnly)) {
-        // Exec takes a quoted path: a space in it must not split the command.
-        QString path = executable;
-        path.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        // Exec takes the path as one quoted argument: inside the quotes ", `, $ and \ are
+        // escaped with a backslash, % is doubled (field codes), and then the value's own
+        // string escaping doubles every backslash.
+        QString path;
+        for (const QChar ch : executable) {
+            if (ch == QLatin1Char('"') || ch == QLatin1Char('`') || ch == QLatin1Char('$') || ch == QLatin1Char('\\'))
+                path += QLatin1Char('\\');
+            else if (ch == QLatin1Char('%'))
+                path += QLatin1Char('%');
+            path += ch;
+        }
+        path.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
         entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Kestrel\nExec=\"%1\"\nX-GNOME-Autostart-enabled=true\n")
                         .arg(path)
                         .toUtf8());

@@ -91,6 +91,9 @@ int runHeadless(QCoreApplication &app)
         options.port = quint16(port);
     }
 
+    // The log file and the link log first, so the backend's own start-up lines land there.
+    app_delegate::applicationDidFinishLaunching();
+
     const QString backend = parser.value(QStringLiteral("bluetooth"));
     std::unique_ptr<QZPlatformCentral> central;
     if (backend == QLatin1String("virtual")) {
@@ -131,8 +134,6 @@ int runHeadless(QCoreApplication &app)
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-
-    app_delegate::applicationDidFinishLaunching();
 
     QZCentralManager manager(std::move(central));
     PrinterController controller(&manager, options);

@@ -18,8 +18,10 @@ public:
 
     void log(const QString &text);
     void log(const char *text) { log(QString::fromUtf8(text)); }
-    // Readable forms of other values: an absent optional is "nil".
-    template <typename T> void log(const std::optional<T> &value) { value ? log(describe(*value)) : log(QStringLiteral("nil")); }
+    // An absent value is written as "nil".
+    void log(const std::optional<QString> &value) { log(value.value_or(QStringLiteral("nil"))); }
+    // The same entry, for callers that hold a text.
+    void write(const QString &text) { log(text); }
     void clear();
     void close();
 
@@ -30,7 +32,6 @@ public:
     static void setBundleValues(const QString &identifier, const QString &version);
 
 private:
-    template <typename T> static QString describe(const T &value) { return QVariant::fromValue(value).toString(); }
     void writeHeader();
 
     QString path_;

@@ -1,5 +1,7 @@
 #include "qzbleservice.h"
 
+#include <QCoreApplication>
+
 #include <QMetaObject>
 #include <QMutexLocker>
 
@@ -84,10 +86,11 @@ void QZBleService::reportProgress()
         tasks_.pop_front();
     if (!task->progressBlock)
         return;
-    // Posted to this object: delivered later on its (main) thread in posting order,
-    // and dropped with the driver if it is destroyed first.
+    // Posted to the application: delivered later on the main thread in posting order,
+    // also when the driver is gone by then (the callback holds what it needs).
+    QObject *context = QCoreApplication::instance() ? static_cast<QObject *>(QCoreApplication::instance()) : this;
     QMetaObject::invokeMethod(
-        this, [block = task->progressBlock, progress] { block(progress); }, Qt::QueuedConnection);
+        context, [block = task->progressBlock, progress] { block(progress); }, Qt::QueuedConnection);
 }
 
 void QZBleService::queueTask(const QByteArray &data, QZProgressBlock progress)

@@ -43,6 +43,9 @@ void ZP2200lBleService::clear()
     security_c_ = nullptr;
     ssid_c_ = nullptr;
     password_c_ = nullptr;
+    // The platform owns the characteristic and frees it with the link: keeping the
+    // pointer would let the next connection write through a dangling one.
+    command_c_ = nullptr;
     writeData_.clear();
     writeOffset_ = 0;
     canAcceptInput_ = false;

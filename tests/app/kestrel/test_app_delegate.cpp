@@ -21,10 +21,25 @@ TEST(AppDelegate, LoginItemIsAnAutostartEntryWithAQuotedPath)
 {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    EXPECT_EQ(app_delegate::registerLoginItem("/opt/My Apps/Kestrel \"beta\""), QStringLiteral("注册成功"));
-    const QString entry = read(config.path() + "/autostart/kestrel.desktop");
-    EXPECT_TRUE(entry.startsWith("[Desktop Entry]\nType=Application\n"));
-    EXPECT_TRUE(entry.contains("Exec=\"/opt/My Apps/Kestrel \\\"beta\\\"\"\n")) << entry.toStdString();
+    struct Case {
+        QString path;
+        QString exec; // as the .desktop file must hold it
+    };
+    const Case cases[] = {
+        {"/usr/bin/Kestrel", "Exec=\"/usr/bin/Kestrel\"\n"},
+        {"/opt/My Apps/Kestrel", "Exec=\"/opt/My Apps/Kestrel\"\n"},
+        // " becomes \" in the argument, then \\" in the string value.
+        {"/opt/K \"beta\"", "Exec=\"/opt/K \\\\\"beta\\\\\"\"\n"},
+        {"/opt/$HOME/`x`", "Exec=\"/opt/\\\\$HOME/\\\\`x\\\\`\"\n"},
+        {"/opt/100%/K", "Exec=\"/opt/100%%/K\"\n"},
+        {"/opt/a\\b", "Exec=\"/opt/a\\\\\\\\b\"\n"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(app_delegate::registerLoginItem(c.path), QStringLiteral("注册成功"));
+        const QString entry = read(config.path() + "/autostart/kestrel.desktop");
+        EXPECT_TRUE(entry.startsWith("[Desktop Entry]\nType=Application\n"));
+        EXPECT_TRUE(entry.contains(c.exec)) << entry.toStdString() << " wants " << c.exec.toStdString();
+    }
 
     // A file where the folder should be: the outcome says so, nothing else happens.
     QTemporaryDir blocked;

@@ -310,8 +310,10 @@ TEST(FF00Receive, DataIsPassedOnlyOnceReady)
     EXPECT_TRUE(log.lines.contains("FF03: 01 01 data length: 2"));
 }
 
-TEST(FF00Progress, ReportsOfADestroyedDriverAreDropped)
+TEST(FF00Progress, ReportsMadeBeforeTheDriverWentAwayStillArrive)
 {
+    // The owner may drop an accessory right after its last packet went out; the bytes
+    // were sent, so their reports are still due, later and in order.
     FF00 h;
     h.ready(10, 3);
     Reports reports;
@@ -319,6 +321,7 @@ TEST(FF00Progress, ReportsOfADestroyedDriverAreDropped)
     EXPECT_EQ(h.peripheral->writes.size(), 3u);
     h.peripheral->setDelegate(nullptr);
     h.driver.reset();
+    EXPECT_TRUE(reports.list.isEmpty()); // not from inside the send loop
     svc::flush();
-    EXPECT_TRUE(reports.list.isEmpty());
+    EXPECT_EQ(reports.list, QStringList({"a 10/25", "a 20/25", "a 25/25"}));
 }

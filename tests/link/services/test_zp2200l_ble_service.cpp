@@ -185,6 +185,24 @@ TEST(ZP2200lWrite, ClearWhileAwaitingAcknowledgementLetsTheNextConnectionSend)
     EXPECT_EQ(h.sent(1), QStringList({kCommand + " " + fake::hex("before")}));
 }
 
+TEST(ZP2200lSetUp, ANewLinkWithoutTheCommandCharacteristicFails)
+{
+    // The first link's characteristics belong to that link: after clear() none of
+    // them may stand in for a missing one on the next.
+    ZP first;
+    first.setUp();
+    ASSERT_EQ(first.successes, 1);
+    first.driver->clear();
+    EXPECT_EQ(first.driver->command_c(), nullptr);
+
+    ZP second({kSsid, kPassword, kSecurity});
+    first.driver->setPeripheral(second.peripheral);
+    second.peripheral->setDelegate(first.driver.get());
+    second.peripheral->emitCharacteristicsDiscovered(kService);
+    ASSERT_EQ(first.failures.size(), 1u);
+    EXPECT_EQ(first.failures[0], QZMakeConnectError(QZBleConnectErrorNoCharacteristic));
+}
+
 TEST(ZP2200lReceive, PassesNotifiedValuesOnlyOnceInputIsAccepted)
 {
     ZP h;
