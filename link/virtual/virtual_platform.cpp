@@ -134,7 +134,7 @@ std::shared_ptr<VirtualPrinter> VirtualCentral::printer(const QString &addressOr
     return nullptr;
 }
 
-std::unique_ptr<VirtualCentral> createVirtualCentral(const QList<VirtualPrinterSpec> &specs,
+std::unique_ptr<VirtualCentral> createVirtualCentral(const QList<VirtualPrinterConfig> &specs,
                                                      const VirtualCentralOptions &options, QString *error)
 {
     auto fail = [error](const QString &why) {
@@ -145,12 +145,12 @@ std::unique_ptr<VirtualCentral> createVirtualCentral(const QList<VirtualPrinterS
     if (specs.size() > kMaxPrinters)
         return fail(QStringLiteral("at most %1 virtual printers").arg(kMaxPrinters));
 
-    QList<VirtualPrinterSpec> all = specs;
+    QList<VirtualPrinterConfig> all = specs;
     QSet<QByteArray> addresses;
     QHash<QString, int> names;
     bool radioOn = options.radioOn;
     for (qsizetype i = 0; i < all.size(); ++i) {
-        VirtualPrinterSpec &s = all[i];
+        VirtualPrinterConfig &s = all[i];
         if (s.address.isEmpty())
             s.address = QByteArray::fromHex("024B560000") + char(i + 1);
         if (s.address.size() != 6)
@@ -166,7 +166,7 @@ std::unique_ptr<VirtualCentral> createVirtualCentral(const QList<VirtualPrinterS
     }
 
     std::unique_ptr<VirtualCentral> central(new VirtualCentral);
-    for (const VirtualPrinterSpec &s : all) {
+    for (const VirtualPrinterConfig &s : all) {
         QString dir;
         if (!options.outputDir.isEmpty()) {
             const bool byName = !s.name.isEmpty() && names.value(folderName(s.name)) == 1;
@@ -194,10 +194,10 @@ std::unique_ptr<VirtualCentral> createVirtualCentral(const QStringList &specText
             *error = QStringLiteral("at most %1 virtual printers").arg(kMaxPrinters);
         return nullptr;
     }
-    QList<VirtualPrinterSpec> specs;
+    QList<VirtualPrinterConfig> specs;
     for (const QString &text : specTexts) {
         QString why;
-        auto spec = parseVirtualPrinterSpec(text, &why);
+        auto spec = parseVirtualPrinterConfig(text, &why);
         if (!spec) {
             if (error)
                 *error = QStringLiteral("virtual printer \"%1\": %2").arg(text.left(200), why);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform.h"
-#include "printer_spec.h"
+#include "printer_config.h"
 #include "virtual_printer.h"
 
 struct VirtualCentralOptions {
@@ -52,7 +52,7 @@ public:
     std::shared_ptr<VirtualPrinter> printer(const QString &addressOrName) const;
 
 private:
-    friend std::unique_ptr<VirtualCentral> createVirtualCentral(const QList<VirtualPrinterSpec> &,
+    friend std::unique_ptr<VirtualCentral> createVirtualCentral(const QList<VirtualPrinterConfig> &,
                                                                 const VirtualCentralOptions &, QString *);
     friend class VirtualPrinter;
     VirtualCentral() = default;
@@ -70,9 +70,9 @@ private:
     std::vector<bool> reported_; // without duplicates: seen in this scan
 };
 
-// A central holding one printer per spec, or none with `error` saying why (two printers
+// A central holding one printer per printer text, or none with `error` saying why (two printers
 // with one address, an output folder that cannot be made).
-std::unique_ptr<VirtualCentral> createVirtualCentral(const QList<VirtualPrinterSpec> &specs,
+std::unique_ptr<VirtualCentral> createVirtualCentral(const QList<VirtualPrinterConfig> &specs,
                                                      const VirtualCentralOptions &options = {}, QString *error = nullptr);
 // The same from printer texts, as a command line gives them; errors name the text.
 std::unique_ptr<VirtualCentral> createVirtualCentral(const QStringList &specTexts,

@@ -97,7 +97,7 @@ QList<QZPlatformCharacteristic *> VirtualService::characteristics() const
     return list;
 }
 
-std::shared_ptr<VirtualPrinter> VirtualPrinter::create(VirtualPrinterSpec spec, const QString &outputDir, bool keep,
+std::shared_ptr<VirtualPrinter> VirtualPrinter::create(VirtualPrinterConfig spec, const QString &outputDir, bool keep,
                                                        bool decode, QString *error)
 {
     std::shared_ptr<VirtualPrinter> printer(new VirtualPrinter(std::move(spec), keep, decode));
@@ -115,7 +115,7 @@ std::shared_ptr<VirtualPrinter> VirtualPrinter::create(VirtualPrinterSpec spec, 
     return printer;
 }
 
-VirtualPrinter::VirtualPrinter(VirtualPrinterSpec spec, bool keep, bool decode)
+VirtualPrinter::VirtualPrinter(VirtualPrinterConfig spec, bool keep, bool decode)
     : spec_(std::move(spec)), keep_(keep), decode_(decode), decoder_(std::make_unique<norvik::emu::Decoder>())
 {
     for (const VirtualServiceLayout &layout : virtualGattLayout(spec_.service, spec_.name)) {

@@ -2,7 +2,7 @@
 // One virtual printer: a peripheral of the platform interface whose other side is the
 // printer's own GATT behaviour. It acknowledges, grants credits and reports its packet
 // size as the real printers do, paces packets by its link model, shows the faults its
-// spec asks for, keeps every print byte it receives and decodes them into paper.
+// text asks for, keeps every print byte it receives and decodes them into paper.
 //
 // Every event reaches the link layer later, from the printer's own timer: never from
 // inside the call that caused it.
@@ -22,7 +22,7 @@
 
 #include "norvik_emulator.h"
 #include "platform.h"
-#include "printer_spec.h"
+#include "printer_config.h"
 
 class VirtualCentral;
 
@@ -95,7 +95,7 @@ public:
     // print data arrives; `keep` false keeps no bytes, writes, pages or events in
     // memory; `decode` false skips the decoder. None, with `error`, when the output
     // folder or its files cannot be made.
-    static std::shared_ptr<VirtualPrinter> create(VirtualPrinterSpec spec, const QString &outputDir = {}, bool keep = true,
+    static std::shared_ptr<VirtualPrinter> create(VirtualPrinterConfig spec, const QString &outputDir = {}, bool keep = true,
                                                   bool decode = true, QString *error = nullptr);
     ~VirtualPrinter() override;
 
@@ -111,7 +111,7 @@ public:
     void setNotifyValue(bool enabled, QZPlatformCharacteristic &characteristic) override;
     void writeValue(const QByteArray &data, QZPlatformCharacteristic &characteristic, QZWriteType type) override;
 
-    const VirtualPrinterSpec &spec() const { return spec_; }
+    const VirtualPrinterConfig &spec() const { return spec_; }
     QVariantMap advertisementData() const;
 
     // What arrived: the print data, byte for byte in order, over all connections.
@@ -154,7 +154,7 @@ private:
     class Recorder;
     using Action = std::function<void()>;
 
-    VirtualPrinter(VirtualPrinterSpec spec, bool keep, bool decode);
+    VirtualPrinter(VirtualPrinterConfig spec, bool keep, bool decode);
 
     // The central's side.
     void attach(VirtualCentral *central) { central_ = central; }
@@ -187,7 +187,7 @@ private:
     VirtualCharacteristic *own(QZPlatformCharacteristic &c) const;
     QZPeripheralDelegate *peripheralDelegate() const;
 
-    VirtualPrinterSpec spec_;
+    VirtualPrinterConfig spec_;
     QPointer<VirtualCentral> central_;
     std::vector<std::unique_ptr<VirtualService>> services_;
     VirtualCharacteristic *data_ = nullptr;

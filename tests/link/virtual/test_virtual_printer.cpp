@@ -158,7 +158,7 @@ TEST_F(VirtualPrinterTest, AdvertisementCarriesNameCompanyAndAddressLast)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.spec.toStdString());
-        auto spec = parseVirtualPrinterSpec(c.spec);
+        auto spec = parseVirtualPrinterConfig(c.spec);
         ASSERT_TRUE(spec);
         auto p = VirtualPrinter::create(*spec);
         EXPECT_EQ(p->name(), c.name);

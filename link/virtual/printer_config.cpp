@@ -1,4 +1,4 @@
-#include "printer_spec.h"
+#include "printer_config.h"
 
 #include <QSet>
 #include <QStringList>
@@ -181,14 +181,14 @@ QZUUID virtualNotifyCharacteristic(VirtualServiceKind kind)
     return QZUUID();
 }
 
-std::optional<VirtualPrinterSpec> parseVirtualPrinterSpec(const QString &text, QString *error)
+std::optional<VirtualPrinterConfig> parseVirtualPrinterConfig(const QString &text, QString *error)
 {
-    if (text.size() > kVirtualPrinterSpecMaxLength) {
+    if (text.size() > kVirtualPrinterConfigMaxLength) {
         if (error)
-            *error = QStringLiteral("virtual printer text longer than %1 characters").arg(kVirtualPrinterSpecMaxLength);
+            *error = QStringLiteral("virtual printer text longer than %1 characters").arg(kVirtualPrinterConfigMaxLength);
         return std::nullopt;
     }
-    VirtualPrinterSpec spec;
+    VirtualPrinterConfig spec;
     spec.text = text;
     QSet<QString> seen;
     bool perIntervalGiven = false;

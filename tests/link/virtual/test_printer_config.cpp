@@ -2,13 +2,13 @@
 // message that names the item.
 #include <gtest/gtest.h>
 
-#include "printer_spec.h"
+#include "printer_config.h"
 #include "qt_print.h"
 
-TEST(VirtualPrinterSpecTest, DefaultsAndEveryKey)
+TEST(VirtualPrinterConfigTest, DefaultsAndEveryKey)
 {
     QString error;
-    auto plain = parseVirtualPrinterSpec(QString(), &error);
+    auto plain = parseVirtualPrinterConfig(QString(), &error);
     ASSERT_TRUE(plain) << error.toStdString();
     EXPECT_TRUE(plain->name.isEmpty());
     EXPECT_TRUE(plain->address.isEmpty());
@@ -33,7 +33,7 @@ TEST(VirtualPrinterSpecTest, DefaultsAndEveryKey)
                          "grant=3,credit-policy=immediate,pps=972.5,ack-delay=7.5,grant-delay=2,connect-delay=30,"
                          "rssi=-80,adv-interval=20,drop-after=4096,no-connect,nack-at=3,stop-credits-after=0,"
                          "omit=49535343-1e4d-4bd9-ba61-23c647249616,omit=2A24,short-mfr=yes,radio=off,";
-    auto s = parseVirtualPrinterSpec(text, &error);
+    auto s = parseVirtualPrinterConfig(text, &error);
     ASSERT_TRUE(s) << error.toStdString();
     EXPECT_EQ(s->text, text);
     EXPECT_EQ(s->name, "Bar 58");
@@ -58,7 +58,7 @@ TEST(VirtualPrinterSpecTest, DefaultsAndEveryKey)
     EXPECT_TRUE(s->shortMfr);
     EXPECT_TRUE(s->radioOff);
 
-    auto interval = parseVirtualPrinterSpec("interval=7.5,address=DC0D30112233,service=framed,no-connect=off", &error);
+    auto interval = parseVirtualPrinterConfig("interval=7.5,address=DC0D30112233,service=framed,no-connect=off", &error);
     ASSERT_TRUE(interval) << error.toStdString();
     EXPECT_DOUBLE_EQ(interval->link.intervalMs, 7.5);
     EXPECT_EQ(interval->link.perInterval, 6);
@@ -66,12 +66,12 @@ TEST(VirtualPrinterSpecTest, DefaultsAndEveryKey)
     EXPECT_EQ(interval->service, VirtualServiceKind::framed);
     EXPECT_FALSE(interval->faults.noConnect);
     // A name may hold '=' and any printable text; the value starts after the first '='.
-    auto named = parseVirtualPrinterSpec(QStringLiteral("name=a=b 收银"), &error);
+    auto named = parseVirtualPrinterConfig(QStringLiteral("name=a=b 收银"), &error);
     ASSERT_TRUE(named);
     EXPECT_EQ(named->name, QStringLiteral("a=b 收银"));
 }
 
-TEST(VirtualPrinterSpecTest, BadTextsSayWhatIsWrong)
+TEST(VirtualPrinterConfigTest, BadTextsSayWhatIsWrong)
 {
     const struct {
         QString text;
@@ -113,12 +113,12 @@ TEST(VirtualPrinterSpecTest, BadTextsSayWhatIsWrong)
     };
     for (const auto &c : cases) {
         QString error;
-        EXPECT_FALSE(parseVirtualPrinterSpec(c.text, &error)) << c.text.toStdString();
+        EXPECT_FALSE(parseVirtualPrinterConfig(c.text, &error)) << c.text.toStdString();
         EXPECT_EQ(error, c.message) << c.text.toStdString();
     }
 }
 
-TEST(VirtualPrinterSpecTest, EachKindOffersTheCharacteristicsItsDriverLooksFor)
+TEST(VirtualPrinterConfigTest, EachKindOffersTheCharacteristicsItsDriverLooksFor)
 {
     auto uuids = [](VirtualServiceKind kind) {
         QStringList out;

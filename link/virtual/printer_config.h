@@ -77,7 +77,7 @@ struct VirtualFaults {
     qint64 stopCreditsAfter = -1; // packets per connection that earn credits back; -1 never
 };
 
-struct VirtualPrinterSpec {
+struct VirtualPrinterConfig {
     QString text; // as given
     QString name; // empty: no name
     QByteArray address; // 6 bytes; empty until the central assigns one
@@ -96,7 +96,7 @@ struct VirtualPrinterSpec {
     bool radioOff = false;
 };
 
-inline constexpr qsizetype kVirtualPrinterSpecMaxLength = 4096;
+inline constexpr qsizetype kVirtualPrinterConfigMaxLength = 4096;
 
 // The GATT database a printer of a kind offers, in the order it lists it.
 struct VirtualCharacteristicLayout {
@@ -117,8 +117,8 @@ QZUUID virtualDataCharacteristic(VirtualServiceKind kind);
 QZUUID virtualNotifyCharacteristic(VirtualServiceKind kind);
 inline QZUUID virtualStatusCharacteristic() { return QZUUID::fromShort(0xFF03); }
 
-// A spec, or none with `error` saying which item is wrong and why.
-std::optional<VirtualPrinterSpec> parseVirtualPrinterSpec(const QString &text, QString *error = nullptr);
+// A configuration, or none with `error` saying which item is wrong and why.
+std::optional<VirtualPrinterConfig> parseVirtualPrinterConfig(const QString &text, QString *error = nullptr);
 
 // "DC:0D:30:11:22:33".
 QString virtualAddressText(const QByteArray &address);
