@@ -320,6 +320,9 @@ TEST_F(EndToEnd, PrintAPdfThroughAPrivateCupsd)
     ASSERT_EQ(d.pages.size(), 1u);
     EXPECT_EQ(d.pages[0].bits, trimmed(source));
     EXPECT_NE(read_all(path("paper/Bar80/events.txt")).find("cut mode=full"), std::string::npos);
-    fs::create_directories(ARTEFACT_DIR);
-    fs::copy_file(path("paper/Bar80/page-1.png"), fs::path(ARTEFACT_DIR) / "e2e-cups-receipt.png", fs::copy_options::overwrite_existing);
+    // Kept for a person to look at; not part of the verdict.
+    std::error_code ignored;
+    fs::create_directories(ARTEFACT_DIR, ignored);
+    fs::copy_file(path("paper/Bar80/page-1.png"), fs::path(ARTEFACT_DIR) / "e2e-cups-receipt.png", fs::copy_options::overwrite_existing,
+                  ignored);
 }
