@@ -6,10 +6,11 @@
 #include "qzlog.h"
 
 namespace {
-bool hasUuidText(const QZPlatformCharacteristic &c, QLatin1StringView uuid)
-{
-    return c.uuid().toString() == uuid;
-}
+// The upper-case text form is canonical, so equal UUIDs are equal texts: compare the
+// UUIDs and spare a text conversion on every status notification.
+const QZUUID kFF01 = QZUUID::fromShort(0xFF01);
+const QZUUID kFF02 = QZUUID::fromShort(0xFF02);
+const QZUUID kFF03 = QZUUID::fromShort(0xFF03);
 
 enum StatusType : quint8 { StatusCreditGrant = 1, StatusPacketSize = 2 };
 } // namespace
@@ -109,7 +110,7 @@ void FF00BleService::peripheralDidDiscoverCharacteristics(QZPlatformPeripheral &
     for (QZPlatformCharacteristic *c : service.characteristics()) {
         if (!c)
             continue;
-        if (hasUuidText(*c, QLatin1StringView("FF02"))) {
+        if (c->uuid() == kFF02) {
             write_c_ = c;
             process_ |= ProcessWriteCharacteristic;
         }
@@ -124,7 +125,7 @@ void FF00BleService::peripheralDidDiscoverCharacteristics(QZPlatformPeripheral &
 void FF00BleService::peripheralDidUpdateNotificationState(QZPlatformPeripheral &, QZPlatformCharacteristic &characteristic,
                                                           const std::optional<QZError> &)
 {
-    if (!hasUuidText(characteristic, QLatin1StringView("FF01")))
+    if (characteristic.uuid() != kFF01)
         return;
     process_ |= ProcessNotifying;
     judgeConfigureResult();
@@ -134,7 +135,7 @@ void FF00BleService::peripheralDidUpdateValue(QZPlatformPeripheral &, QZPlatform
                                               const std::optional<QZError> &)
 {
     const QByteArray value = characteristic.value();
-    if (hasUuidText(characteristic, QLatin1StringView("FF03"))) {
+    if (characteristic.uuid() == kFF03) {
         QZ_LOG("FF03: %s", qUtf8Printable(QZLog::defaultLog().dataLogDescription(value)));
         handleStatus(value);
         return;
