@@ -291,35 +291,31 @@ int norvik_printer_model_get_property_wchar(const norvik_printer_model *model, i
 }
 
 namespace {
-norvik_printer_model *cached_model(int id)
+// The cached record of the id's row, created on first use; the code when there is none.
+int cached_model(int id, norvik_printer_model **model)
 {
     const int index = row_by_id(id);
     if (index < 0)
-        return nullptr;
+        return NORVIK_ERR_MODEL;
     if (!models_table[index])
         create_from_row(index, &models_table[index]);
-    return models_table[index];
+    *model = models_table[index];
+    return *model ? 0 : NORVIK_ERR_MEMORY;
 }
 } // namespace
 
 int norvik_printer_model_id_get_property(int id, int key, int *kind, void *buffer, int capacity, int *length)
 {
-    if (row_by_id(id) < 0)
-        return NORVIK_ERR_MODEL;
-    norvik_printer_model *model = cached_model(id);
-    if (!model)
-        return NORVIK_ERR_MEMORY;
-    return norvik_printer_model_get_property(model, key, kind, buffer, capacity, length);
+    norvik_printer_model *model = nullptr;
+    const int rc = cached_model(id, &model);
+    return rc ? rc : norvik_printer_model_get_property(model, key, kind, buffer, capacity, length);
 }
 
 int norvik_printer_model_id_get_property_wchar(int id, int key, int *kind, wchar_t *buffer, int capacity, int *length)
 {
-    if (row_by_id(id) < 0)
-        return NORVIK_ERR_MODEL;
-    norvik_printer_model *model = cached_model(id);
-    if (!model)
-        return NORVIK_ERR_MEMORY;
-    return norvik_printer_model_get_property_wchar(model, key, kind, buffer, capacity, length);
+    norvik_printer_model *model = nullptr;
+    const int rc = cached_model(id, &model);
+    return rc ? rc : norvik_printer_model_get_property_wchar(model, key, kind, buffer, capacity, length);
 }
 
 void norvik_printer_model_detach(void)
