@@ -184,7 +184,7 @@ void PrinterController::discovered(const std::shared_ptr<QZBleAccessory> &access
         accessories_.push_back(accessory);
     const QString key = accessory->name() + QLatin1Char(' ') + address.value_or(QString());
     if (!announced_.contains(key)) {
-        announced_ << key;
+        announced_.insert(key);
         emit printerFound(accessory->name(), address.value_or(QString()));
     }
     reloadTable();

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <memory>
 #include <optional>
@@ -82,5 +83,5 @@ private:
     std::vector<std::shared_ptr<QZBleAccessory>> accessories_;
     bool awaked_ = false;
     std::optional<QString> iden_;
-    QStringList announced_;
+    QSet<QString> announced_; // printers already reported, by name and address
 };
