@@ -550,9 +550,7 @@ TEST(CmdEncoders, BadBufferStateIsRefusedBeforeParameters)
 
 TEST(CmdEncoders, EveryDeclaredEncoderIsInTheTable)
 {
-    // The header sits two levels up from this file, in filter/.
-    std::string path = __FILE__;
-    path = path.substr(0, path.rfind('/')) + "/../../filter/norvik_cmd.h";
+    const std::string path = NORVIK_CMD_HEADER;
     std::ifstream in(path);
     ASSERT_TRUE(in) << path;
     std::stringstream text;
