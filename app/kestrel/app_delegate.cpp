@@ -18,6 +18,8 @@ void setApplicationValues()
     QCoreApplication::setOrganizationName(QStringLiteral(KESTREL_ORGANIZATION));
     QCoreApplication::setApplicationName(QStringLiteral(KESTREL_DISPLAY_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTREL_VERSION));
+    // Read by AppInfo (the update request's package name).
+    QCoreApplication::instance()->setProperty("bundleIdentifier", QStringLiteral(KESTREL_BUNDLE_ID));
     HLog::setBundleValues(QStringLiteral(KESTREL_BUNDLE_ID), QStringLiteral(KESTREL_VERSION));
 }
 
