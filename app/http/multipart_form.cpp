@@ -83,39 +83,34 @@ std::unique_ptr<QIODevice> MultipartFormData::encode(QString *error, qint64 memo
         *error = QStringLiteral("cannot create the form body: ") + device->errorString();
         return nullptr;
     }
-    const auto put = [&](const QByteArray &bytes) { return device->write(bytes) == bytes.size(); };
+    QString failure;
+    const auto put = [&](const QByteArray &bytes) {
+        if (failure.isEmpty() && device->write(bytes) != bytes.size())
+            failure = QStringLiteral("cannot write the form body: ") + device->errorString();
+    };
     for (const Part &part : parts_) {
-        if (!put("--" + boundary_ + "\r\n" + part.headers)) {
-            *error = QStringLiteral("cannot write the form body: ") + device->errorString();
-            return nullptr;
-        }
+        put("--" + boundary_ + "\r\n" + part.headers);
         if (const auto *bytes = std::get_if<QByteArray>(&part.content)) {
-            if (!put(*bytes)) {
-                *error = QStringLiteral("cannot write the form body: ") + device->errorString();
-                return nullptr;
-            }
+            put(*bytes);
         } else {
             QFile file(std::get<QString>(part.content));
-            if (!file.open(QIODevice::ReadOnly)) {
-                *error = file.fileName() + QStringLiteral(": ") + file.errorString();
-                return nullptr;
-            }
+            if (!file.open(QIODevice::ReadOnly))
+                failure = file.fileName() + QStringLiteral(": ") + file.errorString();
             // In chunks, so a large file is never held in memory whole.
-            while (!file.atEnd()) {
+            while (failure.isEmpty() && !file.atEnd()) {
                 const QByteArray chunk = file.read(1 << 16);
-                if (chunk.isEmpty() || !put(chunk)) {
-                    *error = file.fileName() + QStringLiteral(": ") + (chunk.isEmpty() ? file.errorString() : device->errorString());
-                    return nullptr;
-                }
+                if (chunk.isEmpty())
+                    failure = file.fileName() + QStringLiteral(": ") + file.errorString();
+                put(chunk);
             }
         }
-        if (!put("\r\n")) {
-            *error = QStringLiteral("cannot write the form body: ") + device->errorString();
-            return nullptr;
-        }
+        put("\r\n");
+        if (!failure.isEmpty())
+            break;
     }
-    if (!put("--" + boundary_ + "--\r\n")) {
-        *error = QStringLiteral("cannot write the form body: ") + device->errorString();
+    put("--" + boundary_ + "--\r\n");
+    if (!failure.isEmpty()) {
+        *error = failure;
         return nullptr;
     }
     device->seek(0);

@@ -43,7 +43,9 @@ struct HttpAnswer {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    // truncated: the connection closes after the body, short of the announced length.
     Mode mode = complete;
+    qint64 announcedLength = -1; // truncated: -1 announces 100 bytes more than the body
 };
 
 class HttpTestServer {
@@ -95,7 +97,9 @@ private:
     {
         if (answer.mode == HttpAnswer::never)
             return;
-        const qsizetype announced = answer.body.size() + (answer.mode == HttpAnswer::truncated ? 100 : 0);
+        qint64 announced = answer.body.size();
+        if (answer.mode == HttpAnswer::truncated)
+            announced = answer.announcedLength >= 0 ? answer.announcedLength : announced + 100;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Whatever\r\n";
         head += "Content-Type: " + answer.contentType + "\r\nConnection: close\r\n";
         if (answer.status != 204)

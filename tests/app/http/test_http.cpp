@@ -115,6 +115,8 @@ TEST_F(Http, AnswersAreClassifiedAsTheServiceMeansThem)
         std::optional<ResponseError::Kind> dataError;
         // JSON form.
         std::optional<ResponseError::Kind> jsonError;
+        // For a network error: what Qt or the layer reported.
+        QNetworkReply::NetworkError qtError = QNetworkReply::NoError;
     };
     const Case cases[] = {
         {"200 JSON object", {200, R"({"code":200})"}, {}, {}},
@@ -125,7 +127,11 @@ TEST_F(Http, AnswersAreClassifiedAsTheServiceMeansThem)
         {"200 without body", {200, ""}, ResponseError::emptyBody, ResponseError::emptyBody},
         {"200 not JSON", {200, "<html>hi</html>", "text/html"}, {}, ResponseError::bodyNotJson},
         {"200 bare JSON number", {200, "42"}, {}, ResponseError::bodyNotJson},
-        {"200 cut short", {200, R"({"code":)", "application/json", fake::HttpAnswer::truncated}, ResponseError::network, ResponseError::network},
+        {"200 cut short", {200, R"({"code":)", "application/json", fake::HttpAnswer::truncated}, ResponseError::network, ResponseError::network,
+         QNetworkReply::RemoteHostClosedError},
+        {"200 announcing more than the layer holds",
+         {200, "{}", "application/json", fake::HttpAnswer::truncated, HTTPRequest::maxBodyBytes + 1},
+         ResponseError::network, ResponseError::network, QNetworkReply::UnknownContentError},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +142,9 @@ TEST_F(Http, AnswersAreClassifiedAsTheServiceMeansThem)
             EXPECT_EQ(std::get<ResponseError>(data).kind(), *c.dataError);
             if (*c.dataError == ResponseError::statusCode) {
                 EXPECT_EQ(std::get<ResponseError>(data).code(), c.answer.status);
+            }
+            if (*c.dataError == ResponseError::network) {
+                EXPECT_EQ(std::get<ResponseError>(data).clientError().error, c.qtError);
             }
         } else {
             ASSERT_TRUE(std::holds_alternative<QByteArray>(data));

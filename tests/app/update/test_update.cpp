@@ -20,8 +20,7 @@ namespace {
 
 const auto *const kHome = ::testing::AddGlobalTestEnvironment(new updatetest::HomeEnvironment);
 
-const UpdateService kService{QUrl(), QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"),
-                             QStringLiteral("11112222-3333-4444-5555-666677778888")};
+using updatetest::kService;
 
 // What the service computes: SHA-1 of the MD5 of appid + seconds + secret, both as hex.
 QString expectedSignature(const QString &seconds)
@@ -43,17 +42,7 @@ void flushEvents()
     ASSERT_TRUE(fake::runUntil([&] { return flushed; }));
 }
 
-class Update : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        updatetest::useTemporaryHome();
-        currentLanguage() = Language::zh_Hans;
-        QSettings().clear();
-        HLog::shared().clear();
-    }
-    void TearDown() override { currentLanguage() = Language::none; }
-};
+using Update = updatetest::Fixture;
 
 TEST(SignParameters, AddsTheSignatureOfTheSecondAndLetsTheCallerWin)
 {
@@ -141,7 +130,7 @@ TEST_F(Update, NoServiceConfiguredSkipsWithOneLogLine)
     // Set empty: the settings override any default the build has.
     QSettings().setValue(AppConfig::baseURLKey, QString());
     EXPECT_EQ(startUpdateCheck(nullptr), nullptr);
-    const QStringList entries = updatetest::logEntries();
+    const QStringList entries = fake::logEntries();
     EXPECT_EQ(entries.filter("update check skipped").size(), 1) << entries.join('\n').toStdString();
     EXPECT_TRUE(entries.filter("update check skipped").first().contains(AppConfig::baseURLKey));
 }
@@ -193,7 +182,7 @@ TEST_F(Update, ServiceReceivesTheSignedRequestAndTheNoticeFollows)
     EXPECT_EQ(notice.message, "发现新版本: V2.0 build 5, 请升级");
     EXPECT_EQ(notice.downloadAddress, "https://dl.example.com/kestrel 2.0.deb");
     EXPECT_EQ(notice.versionNumber, 0x0002000000050000ull);
-    EXPECT_TRUE(updatetest::logEntries().contains(QStringLiteral(
+    EXPECT_TRUE(fake::logEntries().contains(QStringLiteral(
         R"({"ResultCode":200,"data":{"file_url":"https://dl.example.com/kestrel 2.0.deb","version":"V2.0 build 5"}})")));
 }
 
@@ -247,7 +236,7 @@ TEST_F(Update, FailuresAreLoggedAndShowNothing)
     checker.handleUpdateResponse(ResponseError::makeStatusCode(503));
     flushEvents();
     EXPECT_EQ(notices.count(), 0);
-    EXPECT_TRUE(updatetest::logEntries().contains(QStringLiteral("服务器错误，响应状态码-503，Service Unavailable")));
+    EXPECT_TRUE(fake::logEntries().contains(QStringLiteral("服务器错误，响应状态码-503，Service Unavailable")));
 }
 
 TEST_F(Update, TheNoticeWaitsForItsDelay)

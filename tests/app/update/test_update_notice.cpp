@@ -21,8 +21,7 @@ namespace {
 
 const auto *const kHome = ::testing::AddGlobalTestEnvironment(new updatetest::HomeEnvironment);
 
-const UpdateService kService{QUrl(), QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"),
-                             QStringLiteral("11112222-3333-4444-5555-666677778888")};
+using updatetest::kService;
 
 UpdateNotice noticeFor(const QString &version, const QString &address)
 {
@@ -38,14 +37,11 @@ QAbstractButton *button(QMessageBox *box, const QString &text)
     return nullptr;
 }
 
-class Notice : public ::testing::Test {
+class Notice : public updatetest::Fixture {
 protected:
     void SetUp() override
     {
-        updatetest::useTemporaryHome();
-        currentLanguage() = Language::zh_Hans;
-        QSettings().clear();
-        HLog::shared().clear();
+        Fixture::SetUp();
         window.resize(400, 300);
         window.show();
         updateURLOpener() = [this](const QUrl &url) {
@@ -53,8 +49,6 @@ protected:
             return true;
         };
     }
-    void TearDown() override { currentLanguage() = Language::none; }
-
     QWidget window;
     QList<QUrl> opened;
 };
@@ -106,7 +100,7 @@ TEST_F(Notice, OkOpensTheDownloadAddressOnlyWhenItIsAWebAddress)
             EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded), QString::fromUtf8(c.opened));
         } else {
             EXPECT_TRUE(opened.isEmpty());
-            EXPECT_FALSE(updatetest::logEntries().filter(QString::fromUtf8(c.address)).isEmpty());
+            EXPECT_FALSE(fake::logEntries().filter(QString::fromUtf8(c.address)).isEmpty());
         }
         EXPECT_FALSE(QSettings().contains(appVersionIgnoreKey));
     }

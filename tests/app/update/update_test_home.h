@@ -1,49 +1,38 @@
 #pragma once
-// Settings and the application log of the update tests live under a temporary HOME,
-// set before either is first used.
+// What the update tests share: a temporary HOME with this application's values set
+// before anything reads them, a clean settings file and log per test, and the service.
 #include <QCoreApplication>
-#include <QFile>
 #include <QSettings>
-#include <QStringList>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "hlog.h"
+#include "app_info.h"
+#include "localization.h"
+#include "temporary_home.h"
 
 namespace updatetest {
 
-inline void useTemporaryHome()
-{
-    static struct Home {
-        QTemporaryDir dir;
-        Home()
-        {
-            qputenv("HOME", dir.path().toUtf8());
-            qunsetenv("XDG_DOCUMENTS_DIR");
-            qputenv("XDG_CONFIG_HOME", (dir.path() + "/.config").toUtf8());
-            QCoreApplication::setOrganizationName(QStringLiteral("KestrelTests"));
-            QCoreApplication::setApplicationName(QStringLiteral("test_update"));
-            QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
-            QCoreApplication::instance()->setProperty("bundleIdentifier", QStringLiteral("com.norvik.Kestrel"));
-        }
-    } home;
-}
+inline const UpdateService kService{QUrl(), QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"),
+                                    QStringLiteral("11112222-3333-4444-5555-666677778888")};
 
 class HomeEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { useTemporaryHome(); }
+    void SetUp() override
+    {
+        fake::useTemporaryHome(QStringLiteral("test_update"));
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
+        QCoreApplication::instance()->setProperty("bundleIdentifier", QStringLiteral("com.norvik.Kestrel"));
+    }
 };
 
-// The text of each application log entry ("HH:mm:ss -> text").
-inline QStringList logEntries()
-{
-    QFile f(HLog::shared().path());
-    f.open(QIODevice::ReadOnly);
-    QStringList entries;
-    for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')))
-        if (const qsizetype at = line.indexOf(QStringLiteral(" -> ")); at >= 0)
-            entries << line.mid(at + 4);
-    return entries;
-}
+class Fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        currentLanguage() = Language::zh_Hans;
+        QSettings().clear();
+        HLog::shared().clear();
+    }
+    void TearDown() override { currentLanguage() = Language::none; }
+};
 
 } // namespace updatetest
