@@ -10,6 +10,8 @@ packages=(
   libcups2-dev liblzo2-dev zlib1g-dev libpng-dev
   # bridge: Qt 6 with Bluetooth
   qt6-base-dev qt6-connectivity-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  # HTTP layer: MIME types of uploaded files (QMimeDatabase reads the shared database)
+  shared-mime-info
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # CUPS's own tools: ppdc builds the PPDs, cupstestppd checks them, cupsd for end-to-end runs

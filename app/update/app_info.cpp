@@ -68,7 +68,7 @@ const QString &SandBox::documentsDirectory()
 
 const QString &SandBox::cachesDirectory()
 {
-    static const QString value = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    static const QString value = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     return value;
 }
 
