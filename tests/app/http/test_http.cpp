@@ -29,7 +29,7 @@ template <typename Result> struct Outcome {
     {
         return std::function<void(const Result &)>([this](const Result &r) { result = r; });
     }
-    bool wait() { return fake::runUntil([this] { return result.has_value(); }, 20000); }
+    bool wait() { return fake::runUntil([this] { return result.has_value(); }, 40000); }
     const ResponseError *error() const { return std::get_if<ResponseError>(&*result); }
 };
 
@@ -170,23 +170,24 @@ TEST_F(Http, AnswersAreClassifiedAsTheServiceMeansThem)
 TEST_F(Http, NoAnswerIsExplainedByWhatWentWrong)
 {
     server.handler = [](const fake::HttpRecord &) { return fake::HttpAnswer{200, {}, {}, fake::HttpAnswer::never}; };
-    HTTPRequest::Options shortTimeout(false, 0.3, ParameterEncoding::urlForm);
     struct Case {
         const char *name;
+        double timeout;
         QUrl url;
         QNetworkReply::NetworkError qtError;
         const char *text;
     };
     const Case cases[] = {
-        {"refused port", QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(fake::refusedPort())), QNetworkReply::ConnectionRefusedError,
+        {"refused port", 30, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(fake::refusedPort())), QNetworkReply::ConnectionRefusedError,
          "网络请求失败，服务器连接失败，请稍后重试"},
-        {"unknown host", QUrl(QStringLiteral("http://kestrel-test.invalid/")), QNetworkReply::HostNotFoundError, "网络请求失败，域名解析失败"},
+        // A slow resolver must not turn this into a time-out: the full 30 s.
+        {"unknown host", 30, QUrl(QStringLiteral("http://kestrel-test.invalid/")), QNetworkReply::HostNotFoundError, "网络请求失败，域名解析失败"},
         // The server accepts and never answers: the transfer time-out ends it.
-        {"server never answers", server.url(), QNetworkReply::TimeoutError, "网络请求超时，请稍后重试"},
+        {"server never answers", 0.3, server.url(), QNetworkReply::TimeoutError, "网络请求超时，请稍后重试"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const DataResult result = sendData(c.url, shortTimeout);
+        const DataResult result = sendData(c.url, HTTPRequest::Options(false, c.timeout, ParameterEncoding::urlForm));
         ASSERT_TRUE(std::holds_alternative<ResponseError>(result));
         const ResponseError &error = std::get<ResponseError>(result);
         ASSERT_EQ(error.kind(), ResponseError::network);
