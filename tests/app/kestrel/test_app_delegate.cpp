@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 
 #include "app_delegate.h"
+#include "app_info.h"
 #include "hlog.h"
+#include "kestrel_config.h"
 #include "qzlog.h"
 
 namespace {
@@ -61,4 +63,14 @@ TEST(AppDelegate, LaunchRoutesTheLinkLogIntoTheLogFile)
     EXPECT_TRUE(log.startsWith("Bundle id: com.norvik.Kestrel\nVersion: "));
     EXPECT_TRUE(log.contains(" -> " + home.path() + "/Documents\n"));
     EXPECT_TRUE(log.contains(" -> <peripheral> didConnect called on "));
+}
+
+// The update request names this build: the values main sets are what AppInfo reads.
+TEST(AppDelegate, ApplicationValuesAreTheUpdateChecksAppInfo)
+{
+    app_delegate::setApplicationValues();
+    EXPECT_EQ(AppInfo::version(), QStringLiteral(KESTREL_VERSION));
+    EXPECT_EQ(AppInfo::bundleIdentifier(), QStringLiteral(KESTREL_BUNDLE_ID));
+    EXPECT_EQ(AppInfo::displayName(), QStringLiteral(KESTREL_DISPLAY_NAME));
+    EXPECT_EQ(AppInfo::build(), QStringLiteral("0"));
 }
