@@ -12,6 +12,7 @@
 #include "http_request.h"
 #include "http_test_server.h"
 #include "localization.h"
+#include "network_environment.h"
 #include "qt_wait.h"
 
 namespace {
@@ -22,6 +23,7 @@ public:
     void SetUp() override { QCoreApplication::setApplicationVersion(QStringLiteral("3.4.5")); }
 };
 const auto *const kVersion = ::testing::AddGlobalTestEnvironment(new VersionEnvironment);
+const auto *const kNetwork = ::testing::AddGlobalTestEnvironment(new fake::NetworkEnvironment);
 
 template <typename Result> struct Outcome {
     std::optional<Result> result;

@@ -11,6 +11,7 @@
 #include "app_info.h"
 #include "http_test_server.h"
 #include "localization.h"
+#include "network_environment.h"
 #include "qt_wait.h"
 #include "string_helpers.h"
 #include "update_check.h"
@@ -19,6 +20,7 @@
 namespace {
 
 const auto *const kHome = ::testing::AddGlobalTestEnvironment(new updatetest::HomeEnvironment);
+const auto *const kNetwork = ::testing::AddGlobalTestEnvironment(new fake::NetworkEnvironment);
 
 using updatetest::kService;
 
