@@ -101,7 +101,7 @@ int print_blank(norvik_printer_dev *dev, int lines)
         write_bytes(command, static_cast<size_t>(used));
         remaining -= chunk;
     }
-    fflush(stdout);
+    norvik_flush_output();
     dev->state->blank_counter += remaining;
     norvik_trace("-print_blank finished(%d) %s\n", rc, outcome(rc));
     return rc;
@@ -214,7 +214,7 @@ int print_dotline(norvik_printer_dev *dev, const uint8_t *bitmap, int width_byte
             write_bytes(no_feed, sizeof no_feed);
         }
     }
-    fflush(stdout);
+    norvik_flush_output();
     free(coded);
     norvik_trace("-print_dotline finished(%d) %s\n", 0, outcome(0));
     return 0;

@@ -6,14 +6,6 @@
 #include "norvik_model.h"
 #include "norvik_msg.h"
 
-namespace {
-// Widest real printer is a few hundred bytes per line and bands are at most 1024
-// lines; anything far beyond that comes from a broken PPD or option and must not
-// turn into a huge or wrapped allocation.
-constexpr int64_t kMaxLineBytes = 65535;
-constexpr int64_t kMaxRenderBytes = 64LL * 1024 * 1024;
-} // namespace
-
 int norvik_printer_dev_creator(const char *option_text, norvik_printer_dev **out)
 {
     auto *options = static_cast<norvik_dev_options *>(calloc(1, sizeof(norvik_dev_options)));
@@ -39,7 +31,9 @@ int norvik_printer_dev_creator(const char *option_text, norvik_printer_dev **out
     const int64_t width = options->printer_width;
     const int64_t height = options->max_render_height;
     const int64_t render_size = width * height;
-    if (width <= 0 || height <= 0 || width > kMaxLineBytes || render_size > kMaxRenderBytes) {
+    // Anything far beyond a real printer comes from a broken PPD or option and must not
+    // turn into a huge or wrapped allocation.
+    if (!norvik_render_geometry_ok(options)) {
         char line[255];
         snprintf(line, sizeof line, "render buffer out of range: printer_width=%lld bytes, max_render_height=%lld",
                  static_cast<long long>(width), static_cast<long long>(height));

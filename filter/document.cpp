@@ -153,7 +153,7 @@ void start_doc(norvik_printer_dev *dev)
     write_setting_frame(NORVIK_FRAME_MEDIA, media_extra, 0xCE, media_code(o->papertype));
     const uint8_t job[] = {0x01, 0x00};
     write_raster_frame(NORVIK_FRAME_JOB, 0x01, no_extra, NORVIK_CODE_JOB, job, sizeof job, nullptr, 0, false);
-    fflush(stdout);
+    norvik_flush_output();
     dev->state->lastStripBlanksHeight = 0;
 
     if (o->speed != -1)
@@ -172,7 +172,7 @@ void start_doc(norvik_printer_dev *dev)
         printer_set_align(dev);
         print_logo(dev);
     }
-    fflush(stdout);
+    norvik_flush_output();
     norvik_trace("-start_doc finished.\n");
 }
 
@@ -234,6 +234,6 @@ void end_doc(norvik_printer_dev *dev)
         print_blank(dev, lines);
         norvik_trace("*end_doc feed_dots = %d, feeddistance = %d, dot_unit = %f.\n", lines, o->feeddistance, static_cast<double>(o->dot_unit));
     }
-    fflush(stdout);
+    norvik_flush_output();
     norvik_trace("-end_doc finished.\n");
 }

@@ -4,6 +4,7 @@
 #include <cups/cups.h>
 #include <cups/raster.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -19,6 +20,28 @@ FILE *norvik_trace_handle = nullptr;
 namespace {
 char msgerrno_line[255];
 char msgerrno2_line[255];
+
+// The trace is a debugging aid in a shared directory: it never grows past this per job.
+uint64_t trace_limit = NORVIK_TRACE_LIMIT;
+uint64_t trace_written = 0;
+bool trace_cut = false;
+
+// Writes what fits under the cap; at the cap, one line says the rest is left out and
+// the trace stays silent from then on.
+void trace_write(const char *data, size_t length)
+{
+    if (trace_cut)
+        return;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(length, trace_limit - std::min(trace_written, trace_limit)));
+    fwrite(data, 1, n, norvik_trace_handle);
+    trace_written += n;
+    if (n < length) {
+        trace_cut = true;
+        fprintf(norvik_trace_handle, "\n[trace limit of %llu bytes reached; the rest of this job is left out]\n",
+                static_cast<unsigned long long>(trace_limit));
+        fflush(norvik_trace_handle);
+    }
+}
 
 // Error lines are capped at their buffer; a longer text is cut, by design.
 void format_line(char *line, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
@@ -40,7 +63,9 @@ void trace_bytes_hex(const unsigned char *data, size_t length, bool sign_extend)
     size_t used = 0;
     for (size_t i = 0; i < length; ++i) {
         if (used + 16 > sizeof chunk) {
-            fwrite(chunk, 1, used, norvik_trace_handle);
+            trace_write(chunk, used);
+            if (trace_cut)
+                return;
             used = 0;
         }
         unsigned value = data[i];
@@ -57,20 +82,25 @@ void trace_bytes_hex(const unsigned char *data, size_t length, bool sign_extend)
         chunk[used++] = ' ';
     }
     chunk[used++] = '\n';
-    fwrite(chunk, 1, used, norvik_trace_handle);
+    trace_write(chunk, used);
 }
 } // namespace
 
 void norvik_trace(const char *format, ...)
 {
-    if (!norvik_trace_handle)
+    if (!norvik_trace_handle || trace_cut)
         return;
+    char line[1024];
     va_list args;
     va_start(args, format);
-    vfprintf(norvik_trace_handle, format, args);
+    const int length = vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    if (length > 0)
+        trace_write(line, std::min(static_cast<size_t>(length), sizeof line - 1));
     fflush(norvik_trace_handle);
 }
+
+void norvik_trace_set_limit(uint64_t bytes) { trace_limit = bytes; }
 
 void msg(int type, const char *text)
 {
@@ -106,12 +136,40 @@ void info(const char *text) { fprintf(stderr, "INFO: %s \n", text); }
 void dump(const char *text) { fprintf(stderr, "DEBUG: %s \n", text); }
 void debug(const char *text) { fprintf(stderr, "DEBUG: %s (cups:%s)\n", text, cups_error_text()); }
 
-void error(const char *text)
+namespace {
+[[noreturn]] void fatal(const char *text, const char *cups_status)
 {
     norvik_trace_exit();
-    fprintf(stderr, "ERROR:Raster(%s, cups:%s)\n", text, cups_error_text());
+    if (cups_status)
+        fprintf(stderr, "ERROR:Raster(%s, cups:%s)\n", text, cups_status);
+    else
+        fprintf(stderr, "ERROR:Raster(%s)\n", text);
+    // Output may already be failing; the exit status carries the verdict.
     fflush(stdout);
     exit(1);
+}
+} // namespace
+
+void error(const char *text) { fatal(text, nullptr); }
+
+void error_cups(const char *text, const char *cups_status)
+{
+    if (!cups_status || !*cups_status)
+        cups_status = cupsLastError() != IPP_STATUS_OK ? cups_error_text() : nullptr;
+    fatal(text, cups_status);
+}
+
+void norvik_flush_output(void)
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        output_failed();
+}
+
+void output_failed(void)
+{
+    char line[255];
+    snprintf(line, sizeof line, "Unable to write print data: %s", strerror(errno ? errno : EIO));
+    error(line);
 }
 
 int msgerrno(int type, int code)
@@ -138,8 +196,16 @@ void dump_args(int, char **) {}
 
 void dump_header(const cups_page_header_s *h)
 {
-    auto b = [](cups_bool_t v) { return v ? "TRUE" : "FALSE"; };
-    auto i = [](unsigned v) { return static_cast<int>(v); };
+    // The header is outside input: its enum fields may hold any number, so they are
+    // read as the raw 32-bit values they are on the wire, never loaded as enums.
+    auto raw = [](const auto &field) {
+        static_assert(sizeof field == sizeof(unsigned));
+        unsigned v;
+        memcpy(&v, &field, sizeof v);
+        return v;
+    };
+    auto b = [&](const auto &field) { return raw(field) ? "TRUE" : "FALSE"; };
+    auto i = [&](const auto &field) { return static_cast<int>(raw(field)); };
     fprintf(stderr, "INFO: AdvanceDistance:%d\n", i(h->AdvanceDistance));
     fprintf(stderr, "INFO: AdvanceMedia:%d\n", i(h->AdvanceMedia));
     fprintf(stderr, "INFO: Collate:%s\n", b(h->Collate));
@@ -192,6 +258,8 @@ size_t write_bytes(const void *data, size_t length)
     }
     size_t written = length ? fwrite(data, length, 1, stdout) : 0;
     norvik_trace("-write_bytes finished(writed:%d).\n", static_cast<int>(written));
+    if (length && written != 1)
+        output_failed();
     return written;
 }
 
@@ -201,12 +269,14 @@ size_t write_string(const char *text)
     norvik_trace("+write_string start(data_size:%d).\n", static_cast<int>(length));
     norvik_trace("\tText:%s.\n", text);
     if (norvik_trace_handle) {
-        fputs("\tHex:", norvik_trace_handle);
+        trace_write("\tHex:", 5);
         trace_bytes_hex(reinterpret_cast<const unsigned char *>(text), length, true);
         fflush(norvik_trace_handle);
     }
     size_t written = length ? fwrite(text, length, 1, stdout) : 0;
     norvik_trace("-write_string finished(writed:%d).\n", static_cast<int>(written));
+    if (length && written != 1)
+        output_failed();
     return written;
 }
 
@@ -220,6 +290,8 @@ int norvik_trace_init(const char *path)
     if (!path)
         return EINVAL;
     if (strcmp(path, "stdout") == 0) {
+        trace_written = 0;
+        trace_cut = false;
         norvik_trace_handle = stdout;
         return 0;
     }
@@ -262,6 +334,8 @@ int norvik_trace_init(const char *path)
         return err;
     }
     norvik_trace_handle = stream;
+    trace_written = 0;
+    trace_cut = false;
     return 0;
 }
 

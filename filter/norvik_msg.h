@@ -35,6 +35,8 @@ enum { NORVIK_LANG_ENGLISH = 0, NORVIK_LANG_CHINESE = 4 };
 // Developer hold at start-up: while this file exists the filter waits. /etc/cups is
 // writable by root only, so no unprivileged user can stall print jobs with it.
 #define NORVIK_DEBUG_HOLD_PATH "/etc/cups/norvik-debug-hold"
+// Bytes of trace per job; then one line says the rest was left out.
+#define NORVIK_TRACE_LIMIT (16ULL * 1024 * 1024)
 
 extern char info_buf[1024];
 extern FILE *norvik_trace_handle;
@@ -43,7 +45,15 @@ void msg(int type, const char *text);
 void info(const char *text);
 void dump(const char *text);
 void debug(const char *text);
+// The fatal path: "ERROR:Raster(text)" and exit status 1.
 [[noreturn]] void error(const char *text);
+// The same for a failed CUPS call, with that call's status text; when the call left
+// none, the last CUPS error if there is one, else no status at all.
+[[noreturn]] void error_cups(const char *text, const char *cups_status);
+// A failed or short write to the printer stream ends the job through error().
+[[noreturn]] void output_failed(void);
+// fflush(stdout), checked.
+void norvik_flush_output(void);
 int msgerrno(int type, int code);
 int msgerrno2(int type, int code, const char *prefix);
 void dump_args(int argc, char **argv);
@@ -57,6 +67,7 @@ size_t write_string(const char *text);
 // printf-style trace line; skipped while the trace is off, flushed after every write.
 void norvik_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int norvik_trace_init(const char *path);
+void norvik_trace_set_limit(uint64_t bytes);
 void norvik_trace_exit(void);
 void norvik_trace_dump(FILE *stream, const void *data, size_t length);
 

@@ -46,7 +46,19 @@ struct norvik_dev_options {
     int32_t papersavebottom;
 };
 
+// Line and band limits of the render buffers: the widest real printer has a few hundred
+// bytes per line, bands are at most 1024 lines.
+#define NORVIK_MAX_LINE_BYTES 65535
+#define NORVIK_MAX_RENDER_BYTES (64LL * 1024 * 1024)
+
 void norvik_options_set_defaults(norvik_dev_options *options);
+// The line width and band height make a render buffer of sane size.
+bool norvik_render_geometry_ok(const norvik_dev_options *options);
+typedef struct ppd_file_s ppd_file_t;
+// Fills options from the PPD's default choices and the job's option text (the model,
+// then every keyword), without ending the process: returns null, or the text of the
+// problem that ends the job (a model not in the table, a refused value).
+const char *norvik_read_options(ppd_file_t *ppd, const char *option_text, norvik_dev_options *options);
 // Reads $PPD and the job's option string into options; fatal errors end the process.
 void get_options(const char *option_text, norvik_dev_options *options);
 void dump_options(const norvik_dev_options *options);

@@ -1,4 +1,6 @@
 // The job options record: built-in defaults, the model, then PPD defaults and job options.
+#include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -14,70 +16,149 @@
 
 namespace {
 enum class conversion { integer, resolution, page_size_width, page_size_edge, post_print_action, density };
+// What a number outside its range does: clamp where the intent is plain (more beeps,
+// a darker print), refuse the job where it is not (which cut, which logo).
+enum class beyond { clamp, refuse };
 
 struct option_keyword {
     const char *keyword;
     conversion kind;
     size_t field; // offset of the int32 field for the plain conversions
+    int32_t min, max; // the printer's range; unused by the PageSize steps
+    beyond outside;
 };
+
+// Distances in millimetres: a metre of blank paper is already far past any receipt.
+constexpr int32_t kMaxFeedMillimetres = 1000;
+// Dots per inch a real printer can have; outside this the distances would be nonsense.
+constexpr int32_t kMaxResolution = 9600;
 
 #define FIELD(name) offsetof(norvik_dev_options, name)
+// Ranges follow the commands the values end up in: the beeper takes fewer than 64 beeps
+// and byte-sized times, the pulse time is value × 50 in one byte, a logo key code is
+// value + 47 in 32..126, the cut command takes 67 minus 1 or 2.
 const option_keyword option_keywords[] = {
-    {"Resolution", conversion::resolution, 0},
-    {"PageSize", conversion::page_size_width, 0},
-    {"PaperType", conversion::integer, FIELD(papertype)},
-    {"PageSize", conversion::page_size_edge, 0},
-    {"PrintLogo", conversion::integer, FIELD(printlogo)},
-    {"LogoIndex", conversion::integer, FIELD(logoindex)},
-    {"LogoAlign", conversion::integer, FIELD(logoalign)},
-    {"BeepControl", conversion::integer, FIELD(beepcontrol)},
-    {"BeepDuration", conversion::integer, FIELD(beepduration)},
-    {"BeepInterval", conversion::integer, FIELD(beepinterval)},
-    {"BeepRepeat", conversion::integer, FIELD(beeptimes)},
-    {"ExternalBeepControl", conversion::integer, FIELD(externalbeepcontrol)},
-    {"ExternalBeepDuration", conversion::integer, FIELD(externalbeepduration)},
-    {"ExternalBeepInterval", conversion::integer, FIELD(externalbeepinterval)},
-    {"ExternalBeepRepeat", conversion::integer, FIELD(externalbeeptimes)},
-    {"Drawer1", conversion::integer, FIELD(drawer1)},
-    {"Drawer2", conversion::integer, FIELD(drawer2)},
-    {"BitmapCompression", conversion::integer, FIELD(compression)},
-    {"PaperSaveMode", conversion::integer, FIELD(papersavemode)},
-    {"PaperSaveBottom", conversion::integer, FIELD(papersavebottom)},
-    {"PostPrintAction", conversion::post_print_action, 0},
-    {"FormfeedLength", conversion::integer, FIELD(feeddistance)},
-    {"CutMode", conversion::integer, FIELD(finalcut)},
-    {"CutPaperLength", conversion::integer, FIELD(cutdistance)},
-    {"PrintDensity", conversion::density, 0},
+    {"Resolution", conversion::resolution, 0, 1, kMaxResolution, beyond::refuse},
+    {"PageSize", conversion::page_size_width, 0, 0, 0, beyond::refuse},
+    {"PaperType", conversion::integer, FIELD(papertype), 0, 6, beyond::refuse},
+    {"PageSize", conversion::page_size_edge, 0, 0, 0, beyond::refuse},
+    {"PrintLogo", conversion::integer, FIELD(printlogo), 0, 2, beyond::refuse},
+    {"LogoIndex", conversion::integer, FIELD(logoindex), 32 - 47, 126 - 47, beyond::refuse},
+    {"LogoAlign", conversion::integer, FIELD(logoalign), 0, 3, beyond::refuse},
+    {"BeepControl", conversion::integer, FIELD(beepcontrol), 0, 2, beyond::refuse},
+    {"BeepDuration", conversion::integer, FIELD(beepduration), 0, 255, beyond::clamp},
+    {"BeepInterval", conversion::integer, FIELD(beepinterval), 0, 255, beyond::clamp},
+    {"BeepRepeat", conversion::integer, FIELD(beeptimes), 0, 63, beyond::clamp},
+    {"ExternalBeepControl", conversion::integer, FIELD(externalbeepcontrol), 0, 2, beyond::refuse},
+    {"ExternalBeepDuration", conversion::integer, FIELD(externalbeepduration), 0, 255 / 50, beyond::clamp},
+    {"ExternalBeepInterval", conversion::integer, FIELD(externalbeepinterval), 0, 255 / 50, beyond::clamp},
+    {"ExternalBeepRepeat", conversion::integer, FIELD(externalbeeptimes), 0, 63, beyond::clamp},
+    {"Drawer1", conversion::integer, FIELD(drawer1), 0, 2, beyond::refuse},
+    {"Drawer2", conversion::integer, FIELD(drawer2), 0, 2, beyond::refuse},
+    {"BitmapCompression", conversion::integer, FIELD(compression), 0, 1, beyond::refuse},
+    {"PaperSaveMode", conversion::integer, FIELD(papersavemode), 0, 3, beyond::refuse},
+    {"PaperSaveBottom", conversion::integer, FIELD(papersavebottom), 0, 1, beyond::refuse},
+    {"PostPrintAction", conversion::post_print_action, FIELD(postprintaction), 0, 3, beyond::refuse},
+    {"FormfeedLength", conversion::integer, FIELD(feeddistance), 0, kMaxFeedMillimetres, beyond::clamp},
+    {"CutMode", conversion::integer, FIELD(finalcut), 0, 2, beyond::refuse},
+    {"CutPaperLength", conversion::integer, FIELD(cutdistance), 0, kMaxFeedMillimetres, beyond::clamp},
+    {"PrintDensity", conversion::density, FIELD(density), 1, 15, beyond::clamp},
 };
 
-// Dots per inch a real printer can have; outside this the distances would be nonsense.
-constexpr int kMaxResolution = 9600;
+// The text of the problem that ends the job, for the caller's error().
+char failure_text[256];
 
 int32_t &int_field(norvik_dev_options *options, size_t offset)
 {
     return *reinterpret_cast<int32_t *>(reinterpret_cast<char *>(options) + offset);
 }
 
-void apply(const option_keyword &entry, const char *value, ppd_file_t *ppd, norvik_dev_options *o)
+// An option value as it may appear in a log line: at most 64 bytes, no control
+// characters (a line break would forge a line of the CUPS log protocol).
+const char *printable(const char *value, char (&out)[65])
 {
+    size_t i = 0;
+    for (; value[i] && i < sizeof out - 1; ++i)
+        out[i] = static_cast<unsigned char>(value[i]) < 0x20 || value[i] == 0x7F ? '?' : value[i];
+    out[i] = '\0';
+    return out;
+}
+
+// Leading decimal integer, saturated far outside every range; *rest is what follows.
+bool leading_number(const char *text, int64_t *value, const char **rest)
+{
+    const char *p = text;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return false;
+    int64_t n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        n = std::min<int64_t>(n * 10 + (*p - '0'), INT64_C(1) << 40);
+    *value = negative ? -n : n;
+    *rest = p;
+    return true;
+}
+
+// The value of a numeric option: a whole number (Resolution may end in "dpi", as its
+// PPD choices do); inside the range as it is, outside clamped with an INFO line or refused.
+bool number_in_range(const option_keyword &entry, const char *value, int32_t *out)
+{
+    char shown[65];
+    int64_t n = 0;
+    const char *rest = nullptr;
+    const bool resolution = entry.kind == conversion::resolution;
+    if (!leading_number(value, &n, &rest) ||
+        (*rest && !(resolution && (strcmp(rest, "dpi") == 0 || (*rest == 'x' && strstr(rest, "dpi")))))) {
+        snprintf(failure_text, sizeof failure_text, "invalid %s \"%s\": not a number", entry.keyword, printable(value, shown));
+        return false;
+    }
+    if (n >= entry.min && n <= entry.max) {
+        *out = static_cast<int32_t>(n);
+        return true;
+    }
+    if (entry.outside == beyond::refuse) {
+        snprintf(failure_text, sizeof failure_text, "invalid %s \"%s\": the printer takes %d to %d", entry.keyword,
+                 printable(value, shown), entry.min, entry.max);
+        return false;
+    }
+    *out = n < entry.min ? entry.min : entry.max;
+    char line[255];
+    snprintf(line, sizeof line, "%s \"%s\" is outside %d to %d; using %d", entry.keyword, printable(value, shown), entry.min,
+             entry.max, *out);
+    msg(NORVIK_MSG_INFO, line);
+    return true;
+}
+
+// The leading number of a page size name, as the band height step reads it.
+int32_t page_size_number(const char *value)
+{
+    int64_t n = 0;
+    const char *rest = nullptr;
+    if (!leading_number(value, &n, &rest))
+        return 0;
+    return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+}
+
+// False when the value is refused (failure_text says why).
+bool apply(const option_keyword &entry, const char *value, ppd_file_t *ppd, norvik_dev_options *o)
+{
+    int32_t n = 0;
     switch (entry.kind) {
     case conversion::integer:
-        int_field(o, entry.field) = atoi(value);
+        if (!number_in_range(entry, value, &n))
+            return false;
+        int_field(o, entry.field) = n;
         break;
-    case conversion::resolution: {
-        const int dpi = atoi(value);
-        if (dpi <= 0 || dpi > kMaxResolution) {
-            char line[255];
-            snprintf(line, sizeof line, "Resolution \"%.64s\" is out of range (1..%d dpi)", value, kMaxResolution);
-            msg(NORVIK_MSG_DEBUG, line);
-            error("invalid Resolution");
-        }
-        o->resolution = dpi;
-        o->motion_v = o->dot_unit = static_cast<float>(254.0 / dpi / 10.0);
+    case conversion::resolution:
+        if (!number_in_range(entry, value, &n))
+            return false;
+        o->resolution = n;
+        o->motion_v = o->dot_unit = static_cast<float>(254.0 / n / 10.0);
         break;
-    }
     case conversion::page_size_width:
-        o->printer_width = atoi(value);
+        o->printer_width = page_size_number(value);
         if (o->printer_width != 0)
             o->max_render_height = 1024 / o->printer_width;
         break;
@@ -92,14 +173,23 @@ void apply(const option_keyword &entry, const char *value, ppd_file_t *ppd, norv
         }
         break;
     case conversion::post_print_action:
-        o->postprintaction = atoi(value);
-        if (o->postprintaction == 3)
+        if (!number_in_range(entry, value, &n))
+            return false;
+        o->postprintaction = n;
+        if (n == 3)
             o->is_page_cut = 1;
         break;
     case conversion::density:
-        o->density = strcmp(value, "None") == 0 ? -1 : atoi(value);
+        if (strcmp(value, "None") == 0) {
+            o->density = -1;
+        } else {
+            if (!number_in_range(entry, value, &n))
+                return false;
+            o->density = n;
+        }
         break;
     }
+    return true;
 }
 
 enum class dump_kind { hex, text, integer, flag, real };
@@ -174,6 +264,62 @@ void norvik_options_set_defaults(norvik_dev_options *o)
     o->papersavebottom = 1;
 }
 
+bool norvik_render_geometry_ok(const norvik_dev_options *o)
+{
+    const int64_t width = o->printer_width;
+    const int64_t height = o->max_render_height;
+    return width > 0 && height > 0 && width <= NORVIK_MAX_LINE_BYTES && width * height <= NORVIK_MAX_RENDER_BYTES;
+}
+
+const char *norvik_read_options(ppd_file_t *ppd, const char *option_text, norvik_dev_options *options)
+{
+    cups_option_t *job_options = nullptr;
+    const int job_option_count = option_text ? cupsParseOptions(option_text, 0, &job_options) : 0;
+    const char *failure = nullptr;
+
+    const char *model_name = ppd->modelname ? ppd->modelname : "";
+    norvik_trace("\tget_options modelname:%s.\n", model_name);
+    norvik_printer_model *model = nullptr;
+    const int rc = norvik_printer_model_creator2(model_name, &model);
+    if (rc != 0) {
+        msgerrno(NORVIK_MSG_DEBUG, rc);
+        norvik_trace("-wrong ppd modelname!\n");
+        cupsFreeOptions(job_option_count, job_options);
+        return "wrong ppd modelname!";
+    }
+    options->model = model->id;
+    options->name = model->model_name;
+    options->type = model->type;
+    options->printer_width = model->width / 8;
+    options->motion_v = model->motion_unit;
+    norvik_printer_model_destroy(model);
+
+    const char *page_size = nullptr;
+    for (const option_keyword &entry : option_keywords) {
+        const char *value = cupsGetOption(entry.keyword, job_option_count, job_options);
+        if (!value) {
+            if (ppd_choice_t *choice = ppdFindMarkedChoice(ppd, entry.keyword))
+                value = choice->choice;
+        }
+        if (!value)
+            continue;
+        if (entry.kind == conversion::page_size_edge)
+            page_size = value;
+        if (!apply(entry, value, ppd, options)) {
+            failure = failure_text;
+            break;
+        }
+    }
+    // Say in words why the device creator is about to refuse the page size.
+    if (!failure && page_size && !norvik_render_geometry_ok(options)) {
+        char shown[65];
+        fprintf(stderr, "ERROR: The printer cannot take page size \"%s\": it is not one of this printer's page sizes\n",
+                printable(page_size, shown));
+    }
+    cupsFreeOptions(job_option_count, job_options);
+    return failure;
+}
+
 void get_options(const char *option_text, norvik_dev_options *options)
 {
     norvik_trace("+get_options() start.\n");
@@ -186,40 +332,14 @@ void get_options(const char *option_text, norvik_dev_options *options)
     ppd_file_t *ppd = ppdOpenFile(ppd_path);
     if (!ppd) {
         norvik_trace("\tppdOpenFile failed!\n");
-        error("ppdOpenFile failed");
+        int line = 0;
+        error_cups("ppdOpenFile failed", ppdErrorString(ppdLastError(&line)));
     }
     ppdMarkDefaults(ppd);
-    cups_option_t *job_options = nullptr;
-    const int job_option_count = option_text ? cupsParseOptions(option_text, 0, &job_options) : 0;
-
-    const char *model_name = ppd->modelname ? ppd->modelname : "";
-    norvik_trace("\tget_options modelname:%s.\n", model_name);
-    norvik_printer_model *model = nullptr;
-    const int rc = norvik_printer_model_creator2(model_name, &model);
-    if (rc != 0) {
-        msgerrno(NORVIK_MSG_DEBUG, rc);
-        norvik_trace("-wrong ppd modelname!\n");
-        error("wrong ppd modelname!");
-    }
-    options->model = model->id;
-    options->name = model->model_name;
-    options->type = model->type;
-    options->printer_width = model->width / 8;
-    options->motion_v = model->motion_unit;
-    norvik_printer_model_destroy(model);
-
-    for (const option_keyword &entry : option_keywords) {
-        const char *value = cupsGetOption(entry.keyword, job_option_count, job_options);
-        if (!value) {
-            if (ppd_choice_t *choice = ppdFindMarkedChoice(ppd, entry.keyword))
-                value = choice->choice;
-        }
-        if (value)
-            apply(entry, value, ppd, options);
-    }
-
-    cupsFreeOptions(job_option_count, job_options);
+    const char *failure = norvik_read_options(ppd, option_text, options);
     ppdClose(ppd);
+    if (failure)
+        error(failure);
     msg(NORVIK_MSG_DUMP, option_text ? option_text : "");
     norvik_trace("-get options finished.\n");
     dump_options(options);

@@ -159,5 +159,5 @@ void print_page_image(norvik_printer_dev *dev, const uint8_t *page, uint32_t byt
         emit_image(o, page + static_cast<size_t>(first) * bytes_per_line, bytes_per_line, lines);
         first += lines;
     } while (first < *height);
-    fflush(stdout);
+    norvik_flush_output();
 }

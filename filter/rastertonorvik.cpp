@@ -8,23 +8,20 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "norvik_job.h"
 #include "norvik_model.h"
 #include "norvik_msg.h"
 #include "norvik_raster.h"
 
 namespace {
 volatile sig_atomic_t cancel_flag = 0;
-
-// A page larger than this is no receipt; refusing it keeps the allocation and every
-// frame length well inside 32 bits.
-constexpr uint64_t kMaxPageBytes = 1ULL << 30;
-// What CUPS itself allows by default (MaxCopies).
-constexpr unsigned kMaxCopies = 9999;
 
 // Only async-signal-safe calls here: the trace is flushed after every line, so
 // writing straight to its descriptor keeps the order.
@@ -58,6 +55,16 @@ void cancel_handler(int signum)
 
 int main(int argc, char *argv[])
 {
+    // A closed standard output is a printer that cannot be reached, and its descriptor
+    // must not be handed to the trace or the raster file; closed input or error get
+    // /dev/null for the same reason.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+        setbuf(stderr, nullptr);
+        error("Unable to write print data: standard output is not open");
+    }
+    for (int fd : {STDIN_FILENO, STDERR_FILENO})
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+            return 1;
     norvik_trace_init(NORVIK_TRACE_PATH);
     norvik_debug_hold(NORVIK_DEBUG_HOLD_PATH, 100);
     setbuf(stderr, nullptr);
@@ -82,8 +89,11 @@ int main(int argc, char *argv[])
     int fd = 0;
     if (argc == 7) {
         fd = open(argv[6], O_RDONLY | O_CLOEXEC);
-        if (fd == -1)
-            error("Unable to open raster file");
+        if (fd == -1) {
+            char line[255];
+            snprintf(line, sizeof line, "Unable to open raster file: %s", strerror(errno));
+            error(line);
+        }
     }
 
     cancel_flag = 0;
@@ -92,75 +102,22 @@ int main(int argc, char *argv[])
     sigemptyset(&action.sa_mask);
     action.sa_handler = cancel_handler;
     sigaction(SIGTERM, &action, nullptr);
+    // A backend that went away shows as a failed write (and a clear message), not a signal.
+    signal(SIGPIPE, SIG_IGN);
 
     cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
     if (!ras)
-        error("cupsRasterOpen failed");
+        error_cups("cupsRasterOpen failed", cupsRasterErrorString());
 
-    fflush(stdout);
-    start_doc(dev);
-    norvik_trace("\tstart_doc.\n");
-
-    cups_page_header_t header;
-    int page = 0;
-    while (cupsRasterReadHeader(ras, &header) && !cancel_flag) {
-        ++page;
-        fprintf(stderr, "PAGE: %d %d\n", page, static_cast<int>(header.NumCopies));
-        dump_header(&header);
-        char line[64];
-#if NORVIK_LZO
-        snprintf(line, sizeof line, "qvq,header.NumCopies=%d", static_cast<int>(header.NumCopies));
-        msg(NORVIK_MSG_INFO, line);
-#endif
-        const uint64_t page_bytes = static_cast<uint64_t>(header.cupsBytesPerLine) * header.cupsHeight;
-        uint8_t *buffer = page_bytes > kMaxPageBytes ? nullptr : static_cast<uint8_t *>(calloc(page_bytes ? page_bytes : 1, 1));
-        if (!buffer)
-            error("not got enough memory");
-        if (header.cupsBytesPerLine > 0xFFFF) // the page header frame holds 16 bits
-            error("cupsBytesPerLine is too large");
-        if (cupsRasterReadPixels(ras, buffer, static_cast<unsigned>(page_bytes)) != page_bytes)
-            error("cupsRasterReadPixels did not read enough data");
-
-        unsigned copies = header.NumCopies;
-        if (copies > kMaxCopies) {
-            snprintf(line, sizeof line, "NumCopies %u is more than %u; printing %u", copies, kMaxCopies, kMaxCopies);
-            msg(NORVIK_MSG_INFO, line);
-            copies = kMaxCopies;
-        }
-#if NORVIK_LZO
-        snprintf(line, sizeof line, "qvq,nCopies=%d", static_cast<int>(copies));
-        msg(NORVIK_MSG_INFO, line);
-#endif
-        uint32_t height = header.cupsHeight;
-        for (unsigned left = copies; left > 0; --left) {
-#if NORVIK_LZO
-            snprintf(line, sizeof line, "qvq,current nCopies=%d", static_cast<int>(left - 1));
-            msg(NORVIK_MSG_INFO, line);
-#endif
-            start_page(dev);
-            print_page_image(dev, buffer, header.cupsBytesPerLine, &height, header.cupsWidth);
-            end_page(dev);
-        }
-        free(buffer);
-        fflush(stdout);
-    }
-
-    if (cancel_flag) {
-        msg(NORVIK_MSG_DEBUG, "Print job was cancelled");
-    } else {
-        const norvik_dev_options *o = dev->devOptions;
-        norvik_trace("\tbefore end_doc,lastStripBlanksHeight:%d,pagemode:%s.\n", dev->state->lastStripBlanksHeight,
-                     o->pagemode ? "YES" : "NO");
-        if (dev->state->lastStripBlanksHeight != 0 && o->pagemode) {
-            norvik_trace("print lastStripBlanksHeight:%d.\n", dev->state->lastStripBlanksHeight);
-            print_blank(dev, dev->state->lastStripBlanksHeight);
-        }
-        norvik_trace("end_docing.\n");
-        end_doc(dev);
+    norvik_job_result result;
+    if (norvik_print_job(dev, ras, &cancel_flag, NORVIK_MAX_COPIES, &result) != 0) {
+        if (result.cups_failure)
+            error_cups(result.failure, cupsRasterErrorString());
+        error(result.failure);
     }
 
     norvik_trace("Closing.\n");
-    fflush(stdout);
+    norvik_flush_output();
     cupsRasterClose(ras);
     norvik_printer_dev_destroy(dev);
     signal(SIGTERM, SIG_DFL);

@@ -37,10 +37,12 @@ inline cups_page_header2_t raster_header(const RasterPage &p)
     return h;
 }
 
-// Writes the pages to fd (raster version 3, uncompressed, as cupsfilter can produce).
-inline bool write_raster_fd(int fd, const std::vector<RasterPage> &pages, bool close_stream = true)
+// Writes the pages to fd (raster version 3, uncompressed, as cupsfilter can produce;
+// or version 2, compressed, as CUPS passes raster between its filters).
+inline bool write_raster_fd(int fd, const std::vector<RasterPage> &pages, bool close_stream = true,
+                            cups_mode_t mode = CUPS_RASTER_WRITE)
 {
-    cups_raster_t *r = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    cups_raster_t *r = cupsRasterOpen(fd, mode);
     if (!r)
         return false;
     bool ok = true;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -117,13 +118,20 @@ TEST_P(FilterProgram, VeryManyCopiesAreCapped)
     EXPECT_NE(r.err.find("NumCopies 4000000000 is more than 9999"), std::string::npos);
 }
 
-TEST_P(FilterProgram, EmptyRasterStillStartsAndEndsTheDocument)
+// A stream without one readable page sends nothing and is no success: CUPS must not
+// call the job printed.
+TEST_P(FilterProgram, EmptyRasterIsAnErrorAndSendsNothing)
 {
-    ProcessResult r = run_pages({}, "CutPaperLength=5 CutMode=2");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(count(r.out, kPageHeader), 0u);
-    EXPECT_EQ(count(r.out, std::string("\x1b\x1a\x01\x02", 4)), 1u); // job set-up frame
-    EXPECT_EQ(r.out.substr(r.out.size() - 4), kCut);
+    ProcessResult r = run_pages({}, "CutPaperLength=5 CutMode=2 BeepControl=1");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("ERROR:Raster(No pages were found.)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    Process from_nothing = filter({"1", "user", "title", "1", ""}); // standard input is /dev/null
+    r = from_nothing.run();
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("ERROR:Raster(cupsRasterOpen failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_P(FilterProgram, BadInvocationsEndWithTheirMessage)
@@ -139,16 +147,20 @@ TEST_P(FilterProgram, BadInvocationsEndWithTheirMessage)
     const Case cases[] = {
         {{"1", "u", "t", "1"}, PPD_DIR "/tern58.ppd", "ERROR:Raster(ERROR: rastertonorvik job-id user title copies options [file]\n"},
         {{"1", "u", "t", "1", "", path("job.ras"), "extra"}, PPD_DIR "/tern58.ppd", "rastertonorvik job-id user title copies options [file]"},
-        {{"1", "u", "t", "1", "", path("job.ras")}, "", "ERROR:Raster(PPD environment variable not set, cups:"},
-        {{"1", "u", "t", "1", "", path("job.ras")}, path("missing.ppd"), "ERROR:Raster(ppdOpenFile failed, cups:"},
-        {{"1", "u", "t", "1", "", path("job.ras")}, path("wrong-model.ppd"), "ERROR:Raster(wrong ppd modelname!, cups:"},
-        {{"1", "u", "t", "1", "", path("missing.ras")}, PPD_DIR "/tern58.ppd", "ERROR:Raster(Unable to open raster file, cups:"},
+        // A CUPS status only where a CUPS call failed: the PPD reader's own words.
+        {{"1", "u", "t", "1", "", path("job.ras")}, "", "ERROR:Raster(PPD environment variable not set)\n"},
+        {{"1", "u", "t", "1", "", path("job.ras")}, path("missing.ppd"), "ERROR:Raster(ppdOpenFile failed, cups:Unable to open PPD file)\n"},
+        {{"1", "u", "t", "1", "", path("job.ras")}, path("wrong-model.ppd"), "ERROR:Raster(wrong ppd modelname!)\n"},
+        {{"1", "u", "t", "1", "", path("missing.ras")}, PPD_DIR "/tern58.ppd",
+         "ERROR:Raster(Unable to open raster file: No such file or directory)\n"},
+        {{"1", "u", "t", "1", "CutMode=abc", path("job.ras")}, PPD_DIR "/tern58.ppd", "ERROR:Raster(invalid CutMode \"abc\": not a number)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
         ProcessResult r = filter(c.args, c.ppd).run();
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("successful-ok)\n", r.err.rfind("ERROR")), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
 }
@@ -350,6 +362,194 @@ TEST_P(FilterProgram, RealReceiptDocument)
     const std::string png = std::string(ARTEFACT_DIR) + "/receipt-" + GetParam().name + ".png";
     std::string error;
     EXPECT_TRUE(norvik::emu::write_png(page, png, &error)) << error;
+}
+
+namespace {
+// A page with any header at all: the fixture's 1-bit header, changed by the case, and
+// as many pixel bytes as that header asks for (within reason).
+struct RawPage {
+    cups_page_header2_t header;
+    std::string pixels;
+};
+
+RawPage raw_page(const RasterPage &base, const std::function<void(cups_page_header2_t &)> &change = {})
+{
+    RawPage p{kestrel_test::raster_header(base), {}};
+    if (change)
+        change(p.header);
+    const uint64_t bytes = std::min<uint64_t>(uint64_t{p.header.cupsBytesPerLine} * p.header.cupsHeight, 1 << 20);
+    if (!base.bits.empty() && bytes == base.bits.size())
+        p.pixels.assign(base.bits.begin(), base.bits.end());
+    else
+        p.pixels.assign(bytes, '\x55');
+    return p;
+}
+
+bool write_raw_pages(const std::string &path, const std::vector<RawPage> &pages)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    cups_raster_t *r = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    bool ok = r != nullptr;
+    for (const RawPage &p : pages) {
+        cups_page_header2_t h = p.header;
+        ok = ok && cupsRasterWriteHeader2(r, &h);
+        if (!p.pixels.empty())
+            ok = ok && cupsRasterWritePixels(r, reinterpret_cast<unsigned char *>(const_cast<char *>(p.pixels.data())),
+                                             static_cast<unsigned>(p.pixels.size())) == p.pixels.size();
+    }
+    if (r)
+        cupsRasterClose(r);
+    close(fd);
+    return ok;
+}
+} // namespace
+
+// Raster the printer cannot print ends with a clear error and exit status 1; nothing
+// of such a page reaches the printer, and a good page before it stays printed.
+TEST_P(FilterProgram, HostileHeadersEndWithAClearError)
+{
+    const RasterPage good = kestrel_test::receipt_page(384, 20);
+    using H = cups_page_header2_t;
+    struct Case {
+        const char *name;
+        std::function<void(H &)> change;
+        bool good_page_first;
+        size_t keep_bytes; // cut the stream after this many bytes; 0 keeps it whole
+        const char *message;
+    };
+    const Case cases[] = {
+        {"8-bit gray", [](H &h) { h.cupsBitsPerColor = h.cupsBitsPerPixel = 8; h.cupsColorSpace = CUPS_CSPACE_SW; h.cupsBytesPerLine = 384; },
+         false, 0, "unsupported raster format on page 1: 8 bits per pixel, 8 bits per color, color space 18;"},
+        {"24-bit RGB", [](H &h) { h.cupsBitsPerColor = 8; h.cupsBitsPerPixel = 24; h.cupsColorSpace = CUPS_CSPACE_RGB; h.cupsBytesPerLine = 1152; },
+         false, 0, "unsupported raster format on page 1: 24 bits per pixel, 8 bits per color, color space 1;"},
+        {"16-bit gray after a good page",
+         [](H &h) { h.cupsBitsPerColor = h.cupsBitsPerPixel = 16; h.cupsColorSpace = CUPS_CSPACE_W; h.cupsBytesPerLine = 768; }, true, 0,
+         "unsupported raster format on page 2: 16 bits per pixel, 16 bits per color, color space 0;"},
+        {"1-bit CMY", [](H &h) { h.cupsColorSpace = CUPS_CSPACE_CMY; }, false, 0, "unsupported raster format on page 1: 1 bits per pixel"},
+        {"bits per pixel 0", [](H &h) { h.cupsBitsPerPixel = 0; }, false, 0, "No pages were found."},
+        {"height 0", [](H &h) { h.cupsHeight = 0; }, false, 0, "No pages were found."},
+        {"header cut short", nullptr, false, 1000, "No pages were found."},
+        {"no dots in a line", [](H &h) { h.cupsWidth = 0; }, false, 0, "unsupported raster format on page 1"},
+        {"page data cut short", nullptr, false, 1796 + 4 + 500, "cupsRasterReadPixels did not read enough data"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RawPage> pages;
+        if (c.good_page_first)
+            pages.push_back(raw_page(good));
+        pages.push_back(raw_page(good, c.change));
+        ASSERT_TRUE(write_raw_pages(path("job.ras"), pages));
+        if (c.keep_bytes)
+            fs::resize_file(path("job.ras"), c.keep_bytes);
+        ProcessResult r = filter({"1", "u", "t", "1", "CutPaperLength=5 CutMode=2", path("job.ras")}).run();
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("ERROR:Raster(") + c.message), std::string::npos) << r.err.substr(r.err.size() > 800 ? r.err.size() - 800 : 0);
+        EXPECT_EQ(count(r.out, kPageHeader), c.good_page_first ? 1u : 0u);
+        EXPECT_EQ(count(r.out, kCut), 0u); // the document is not ended as if printed
+        if (!c.good_page_first) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+// Pages are checked and made fit before use: wider than the head is clipped (with an
+// INFO line), white-is-one raster is inverted, dots past the page's width stay white.
+// Any number in a header's enum fields is only logged (a fuzzer finding: loading them as
+// enums was undefined behaviour).
+TEST_P(FilterProgram, PagesAreMadeToFitThePrinter)
+{
+    auto pattern = [](unsigned width, unsigned height) {
+        RasterPage p;
+        p.width = width;
+        p.height = height;
+        const unsigned bpl = (width + 7) / 8;
+        p.bits.resize(static_cast<size_t>(bpl) * height);
+        for (size_t i = 0; i < p.bits.size(); ++i)
+            p.bits[i] = static_cast<uint8_t>(i * 7 + i / bpl + 1) | 0x01;
+        return p;
+    };
+    using H = cups_page_header2_t;
+    struct Case {
+        const char *name;
+        RasterPage page;
+        std::function<void(H &)> change;
+        std::function<uint8_t(size_t column, uint8_t byte)> expected; // per byte of the first 48 of a line
+        const char *info;
+    };
+    const Case cases[] = {
+        {"100000 dots wide", pattern(100000, 3), nullptr, [](size_t, uint8_t b) { return b; },
+         "INFO: Page 1 is 100000 dots wide and the printer prints 384; the rest of each line is left out \n"},
+        {"white is one", pattern(384, 3), [](H &h) { h.cupsColorSpace = CUPS_CSPACE_W; },
+         [](size_t, uint8_t b) { return static_cast<uint8_t>(~b); }, nullptr},
+        {"white is one, 380 dots", pattern(380, 3), [](H &h) { h.cupsColorSpace = CUPS_CSPACE_SW; },
+         [](size_t column, uint8_t b) { return static_cast<uint8_t>(column == 47 ? ~b & 0xF0 : ~b); }, nullptr},
+        {"odd enum values", pattern(384, 3),
+         [](H &h) {
+             const unsigned odd = 0xCB000000u;
+             memcpy(&h.CutMedia, &odd, sizeof odd);
+             memcpy(&h.Orientation, &odd, sizeof odd);
+             memcpy(&h.Collate, &odd, sizeof odd);
+             memcpy(&h.LeadingEdge, &odd, sizeof odd);
+         },
+         [](size_t, uint8_t b) { return b; }, "INFO: CutMedia:-889192448\nINFO: Duplex:FALSE\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(write_raw_pages(path("job.ras"), {raw_page(c.page, c.change)}));
+        ProcessResult r = filter({"1", "u", "t", "1", "", path("job.ras")}).run();
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        if (c.info)
+            EXPECT_NE(r.err.find(c.info), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err.find("dots wide"), std::string::npos);
+        norvik::emu::Result d = decode(r.out);
+        ASSERT_TRUE(d.status.ok()) << d.status.message;
+        ASSERT_EQ(d.pages.size(), 1u);
+        EXPECT_EQ(d.pages[0].width(), 384u);
+        const size_t bpl = (c.page.width + 7) / 8;
+        std::vector<uint8_t> expected;
+        for (unsigned y = 0; y < c.page.height; ++y)
+            for (size_t x = 0; x < 48; ++x)
+                expected.push_back(c.expected(x, c.page.bits[y * bpl + x]));
+        EXPECT_EQ(d.pages[0].bits, expected);
+    }
+}
+
+// A closed or full output is a failed job, not a printed one.
+TEST_P(FilterProgram, FailedOutputEndsTheJobWithAnError)
+{
+    ASSERT_TRUE(kestrel_test::write_raster_file(path("job.ras"), {kestrel_test::receipt_page(384, 200)}));
+    struct Case {
+        const char *name;
+        const char *redirect;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"closed", ">&-", "ERROR:Raster(Unable to write print data: standard output is not open)\n"},
+        {"disk full", ">/dev/full", "ERROR:Raster(Unable to write print data: No space left on device)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Process p = filter({});
+        p.argv = {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + c.redirect, GetParam().binary, "1", "u", "t", "1", "", path("job.ras")};
+        ProcessResult r = p.run();
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("filter finished"), std::string::npos);
+    }
+}
+
+// No option makes the output grow without bound: the buzzer's repeat count is clamped
+// to what the printer's beeper takes.
+TEST_P(FilterProgram, HugeRepeatCountIsClampedNotSent)
+{
+    ProcessResult r = run_pages({kestrel_test::receipt_page(384, 10)}, "ExternalBeepControl=1 ExternalBeepRepeat=2147483647");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("INFO: ExternalBeepRepeat \"2147483647\" is outside 0 to 63; using 63 \n"), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.out, std::string("\x1b\x70\x00\x64\x64", 5)), 63u); // 1B 70 00 t1 t2: the PPD's 2 × 50 each
+    EXPECT_LT(r.out.size(), 4096u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, FilterProgram, ::testing::ValuesIn(kBuilds), [](const auto &info) { return std::string(info.param.name); });

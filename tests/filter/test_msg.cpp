@@ -121,10 +121,39 @@ TEST_F(TraceTest, OutputMessageGoesToThePrinter)
 
 TEST_F(TraceTest, ErrorMessageIsFatalAndClosesTheTrace)
 {
-    EXPECT_EXIT(msg(NORVIK_MSG_ERROR, "boom"), testing::ExitedWithCode(1), "ERROR:Raster\\(boom, cups:.*\\)\n");
+    EXPECT_EXIT(msg(NORVIK_MSG_ERROR, "boom"), testing::ExitedWithCode(1), "ERROR:Raster\\(boom\\)\n");
     // The child wrote the trace line before it ended.
     EXPECT_EQ(trace(), "ERROR: boom\n");
-    EXPECT_EXIT(error("plain"), testing::ExitedWithCode(1), "^ERROR:Raster\\(plain, cups:");
+    // A CUPS status only where a CUPS call failed; none that reads as success.
+    EXPECT_EXIT(error("plain"), testing::ExitedWithCode(1), "^ERROR:Raster\\(plain\\)\n$");
+    EXPECT_EXIT(error_cups("cupsRasterOpen failed", "Unable to read header"), testing::ExitedWithCode(1),
+                "^ERROR:Raster\\(cupsRasterOpen failed, cups:Unable to read header\\)\n$");
+    EXPECT_EXIT(error_cups("cupsRasterReadPixels did not read enough data", nullptr), testing::ExitedWithCode(1),
+                "^ERROR:Raster\\(cupsRasterReadPixels did not read enough data\\)\n$");
+}
+
+TEST_F(TraceTest, TraceStopsAtItsLimitWithOneLineSayingSo)
+{
+    norvik_trace_set_limit(1000);
+    std::vector<unsigned char> data(5000, 0xAB);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i)
+        write_bytes(data.data(), data.size());
+    norvik_trace("after the limit\n");
+    // The printer still gets every byte.
+    EXPECT_EQ(testing::internal::GetCapturedStdout().size(), 3 * data.size());
+    norvik_trace_set_limit(NORVIK_TRACE_LIMIT);
+    const std::string text = trace();
+    const std::string note = "\n[trace limit of 1000 bytes reached; the rest of this job is left out]\n";
+    ASSERT_EQ(text.size(), 1000 + note.size());
+    EXPECT_EQ(text.substr(text.size() - note.size()), note);
+    EXPECT_EQ(text.find(note), text.size() - note.size()); // said once
+    EXPECT_EQ(text.rfind("+write_bytes start(data_size:5000):\n0xab 0xab ", 0), 0u);
+
+    // A new job's trace starts with the whole limit again.
+    ASSERT_EQ(norvik_trace_init(trace_.c_str()), 0);
+    norvik_trace("next job\n");
+    EXPECT_EQ(trace(), "next job\n");
 }
 
 TEST_F(TraceTest, MsgClearsTheSharedInfoBufferOnlyWhenItWasTheText)

@@ -196,8 +196,7 @@ TEST_F(OptionsTest, ConversionsOfDensityAndText)
     const Case cases[] = {
         {"", -1, 1},
         {"PrintDensity=5", 5, 1},
-        {"PrintDensity=abc BeepRepeat=2x", 0, 2},
-        {"PrintDensity=None BeepRepeat=junk", -1, 0},
+        {"PrintDensity=None BeepRepeat=+2", -1, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.job);
@@ -207,11 +206,80 @@ TEST_F(OptionsTest, ConversionsOfDensityAndText)
     }
 }
 
+// Every numeric option has the range of the command it ends up in: outside it a value
+// is clamped (with an INFO line naming option and value) or the job is refused.
+TEST_F(OptionsTest, ValuesOutsideTheirRangeAreClampedOrRefused)
+{
+    use_ppd(make_ppd(receipt_model(), {{"Resolution", "203dpi", {"203dpi"}}}));
+    ppd_file_t *ppd = ppdOpenFile(getenv("PPD"));
+    ASSERT_NE(ppd, nullptr);
+    ppdMarkDefaults(ppd);
+    using F = int32_t norvik_dev_options::*;
+    struct Case {
+        const char *job;
+        F field;
+        int32_t value; // when accepted
+        const char *message; // INFO text when clamped, failure text when refused, null when taken as is
+        bool refused;
+    };
+    const Case cases[] = {
+        {"ExternalBeepRepeat=2147483647", &norvik_dev_options::externalbeeptimes, 63,
+         "INFO: ExternalBeepRepeat \"2147483647\" is outside 0 to 63; using 63 \n", false},
+        {"BeepRepeat=64", &norvik_dev_options::beeptimes, 63, "INFO: BeepRepeat \"64\" is outside 0 to 63; using 63 \n", false},
+        {"PrintDensity=99999", &norvik_dev_options::density, 15, "INFO: PrintDensity \"99999\" is outside 1 to 15; using 15 \n", false},
+        {"PrintDensity=-2", &norvik_dev_options::density, 1, "INFO: PrintDensity \"-2\" is outside 1 to 15; using 1 \n", false},
+        {"ExternalBeepDuration=6", &norvik_dev_options::externalbeepduration, 5, "using 5", false}, // 300 would wrap in its byte
+        {"BeepDuration=256", &norvik_dev_options::beepduration, 255, "using 255", false},
+        {"CutPaperLength=99999999999999999999", &norvik_dev_options::cutdistance, 1000, "using 1000", false},
+        {"FormfeedLength=-5", &norvik_dev_options::feeddistance, 0, "using 0", false},
+        {"LogoIndex=79", &norvik_dev_options::logoindex, 79, nullptr, false},
+        {"PostPrintAction=0", &norvik_dev_options::postprintaction, 0, nullptr, false},
+        {"Resolution=203x203dpi", &norvik_dev_options::resolution, 203, nullptr, false},
+        {"LogoIndex=2147483647", nullptr, 0, "invalid LogoIndex \"2147483647\": the printer takes -15 to 79", true},
+        {"LogoIndex=80", nullptr, 0, "invalid LogoIndex \"80\": the printer takes -15 to 79", true},
+        {"CutMode=-2147483648", nullptr, 0, "invalid CutMode \"-2147483648\": the printer takes 0 to 2", true},
+        {"CutMode=abc", nullptr, 0, "invalid CutMode \"abc\": not a number", true},
+        {"CutMode=2.5", nullptr, 0, "invalid CutMode \"2.5\": not a number", true},
+        {"PrintDensity=abc", nullptr, 0, "invalid PrintDensity \"abc\": not a number", true},
+        {"BeepRepeat=2x", nullptr, 0, "invalid BeepRepeat \"2x\": not a number", true},
+        {"BeepRepeat=", nullptr, 0, "invalid BeepRepeat \"\": not a number", true},
+        {"PostPrintAction=4", nullptr, 0, "invalid PostPrintAction \"4\": the printer takes 0 to 3", true},
+        {"PaperType=7", nullptr, 0, "invalid PaperType \"7\": the printer takes 0 to 6", true},
+        {"Drawer1=3", nullptr, 0, "invalid Drawer1 \"3\": the printer takes 0 to 2", true},
+        {"Resolution=203dpix", nullptr, 0, "invalid Resolution \"203dpix\": not a number", true},
+        // A line break in a value must not forge a line of the CUPS log.
+        {"CutMode='1\nERROR: forged'", nullptr, 0, "invalid CutMode \"1?ERROR: forged\": not a number", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.job);
+        norvik_options_set_defaults(&options_);
+        testing::internal::CaptureStderr();
+        const char *failure = norvik_read_options(ppd, c.job, &options_);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.refused) {
+            ASSERT_NE(failure, nullptr);
+            EXPECT_STREQ(failure, c.message);
+            continue;
+        }
+        ASSERT_EQ(failure, nullptr) << failure;
+        EXPECT_EQ(options_.*c.field, c.value);
+        if (c.message)
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.find("INFO:"), std::string::npos) << err;
+    }
+    ppdClose(ppd);
+
+    // Refused through the option step, the job ends with that text.
+    EXPECT_EXIT(read_options_uncaptured("CutMode=abc"), testing::ExitedWithCode(1),
+                "ERROR:Raster\\(invalid CutMode \"abc\": not a number\\)\n");
+}
+
 TEST_F(OptionsTest, EveryKeywordReachesItsField)
 {
     use_ppd(make_ppd(receipt_model(), {}));
     read_options("PrintLogo=1 LogoIndex=2 LogoAlign=3 BeepControl=2 BeepDuration=4 BeepInterval=5 BeepRepeat=6 "
-                 "ExternalBeepControl=1 ExternalBeepDuration=7 ExternalBeepInterval=8 ExternalBeepRepeat=9 "
+                 "ExternalBeepControl=1 ExternalBeepDuration=3 ExternalBeepInterval=5 ExternalBeepRepeat=9 "
                  "Drawer1=1 Drawer2=2 BitmapCompression=1 PaperSaveMode=3 PaperSaveBottom=0 FormfeedLength=20 "
                  "CutMode=2 PaperType=6");
     const int32_t norvik_dev_options::*fields[] = {
@@ -222,7 +290,7 @@ TEST_F(OptionsTest, EveryKeywordReachesItsField)
         &norvik_dev_options::drawer2, &norvik_dev_options::compression, &norvik_dev_options::papersavemode,
         &norvik_dev_options::papersavebottom, &norvik_dev_options::feeddistance, &norvik_dev_options::finalcut,
         &norvik_dev_options::papertype};
-    const int expected[] = {1, 2, 3, 2, 4, 5, 6, 1, 7, 8, 9, 1, 2, 1, 3, 0, 20, 2, 6};
+    const int expected[] = {1, 2, 3, 2, 4, 5, 6, 1, 3, 5, 9, 1, 2, 1, 3, 0, 20, 2, 6};
     for (size_t i = 0; i < std::size(fields); ++i)
         EXPECT_EQ(options_.*fields[i], expected[i]) << i;
 }
@@ -284,6 +352,7 @@ TEST_F(OptionsTest, DeviceCreatorRefusesAbsurdGeometry)
     struct Case {
         const char *job;
         const char *message;
+        bool words = false; // message is the whole pattern
     };
     const Case cases[] = {
         {"PageSize=-8", "Cannot allocate rending data buffer"}, // negative width and band
@@ -293,12 +362,16 @@ TEST_F(OptionsTest, DeviceCreatorRefusesAbsurdGeometry)
         {"Resolution=-203dpi", "invalid Resolution"},
         {"Resolution=dpi", "invalid Resolution"},
         {"Resolution=99999999999", "invalid Resolution"},
+        // A page size the printer cannot take is said so in words first.
+        {"PageSize=A4",
+         "ERROR: The printer cannot take page size \"A4\": it is not one of this printer's page sizes\n(.*\n)*"
+         "ERROR:Raster\\(Cannot allocate rending data buffer\\)",
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.job);
         norvik_printer_dev *dev = nullptr;
-        EXPECT_EXIT(norvik_printer_dev_creator(c.job, &dev), testing::ExitedWithCode(1),
-                    std::string("ERROR:Raster\\(") + c.message);
+        EXPECT_EXIT(norvik_printer_dev_creator(c.job, &dev), testing::ExitedWithCode(1), c.words ? c.message : std::string("ERROR:Raster\\(") + c.message);
     }
 }
 
