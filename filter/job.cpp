@@ -159,13 +159,14 @@ void emit_copies(norvik_printer_dev *dev, const page_buffer &page, uint32_t bpl,
 } // namespace
 
 int norvik_print_job(norvik_printer_dev *dev, cups_raster_t *ras, const volatile sig_atomic_t *cancel, unsigned max_copies,
-                     norvik_job_result *result)
+                     const bool *stream_at_end, norvik_job_result *result)
 {
     *result = norvik_job_result{};
     const uint32_t printer_dots = head_dots(dev->devOptions);
     cups_page_header_t header;
     page_buffer page;
-    while (cupsRasterReadHeader(ras, &header) && !*cancel) {
+    bool have_header = false;
+    while ((have_header = cupsRasterReadHeader(ras, &header)) && !*cancel) {
         const int number = ++result->pages;
         fprintf(stderr, "PAGE: %d %d\n", number, static_cast<int>(header.NumCopies));
         dump_header(&header);
@@ -230,6 +231,11 @@ int norvik_print_job(norvik_printer_dev *dev, cups_raster_t *ras, const volatile
     free(page.data);
     if (result->failure)
         return 1;
+    // libcups refuses some headers (no bits per pixel, no lines) as if the stream ended.
+    if (!have_header && result->pages > 0 && stream_at_end && !*stream_at_end) {
+        fail(result, false, "the header of page %d cannot be read", result->pages + 1);
+        return 1;
+    }
 
     if (*cancel) {
         result->cancelled = true;

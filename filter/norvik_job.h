@@ -21,5 +21,7 @@ enum { NORVIK_MAX_COPIES = 9999 };
 // was cancelled (*cancel set) or failed. The document is started with the first page
 // that reads completely, so a stream without one sends nothing. Returns 0, or 1 with
 // result->failure set: a page the printer cannot take, a short read, no page at all.
+// stream_at_end, when given, tells whether the stream's reader has seen its end: a page
+// header that cannot be read before that is a broken stream, not the end of the job.
 int norvik_print_job(norvik_printer_dev *dev, cups_raster_t *ras, const volatile sig_atomic_t *cancel, unsigned max_copies,
-                     norvik_job_result *result);
+                     const bool *stream_at_end, norvik_job_result *result);

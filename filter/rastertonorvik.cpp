@@ -23,6 +23,24 @@
 namespace {
 volatile sig_atomic_t cancel_flag = 0;
 
+// The raster stream's reader, as libcups's own but telling when the end was seen.
+struct raster_input {
+    int fd;
+    bool at_end;
+};
+
+ssize_t read_raster(void *ctx, unsigned char *buffer, size_t bytes)
+{
+    auto *in = static_cast<raster_input *>(ctx);
+    ssize_t n;
+    do
+        n = read(in->fd, buffer, bytes);
+    while (n < 0 && (errno == EINTR || errno == EAGAIN));
+    if (n == 0)
+        in->at_end = true;
+    return n;
+}
+
 // Only async-signal-safe calls here: the trace is flushed after every line, so
 // writing straight to its descriptor keeps the order.
 void trace_from_handler(const char *text, size_t length)
@@ -105,12 +123,13 @@ int main(int argc, char *argv[])
     // A backend that went away shows as a failed write (and a clear message), not a signal.
     signal(SIGPIPE, SIG_IGN);
 
-    cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    raster_input input{fd, false};
+    cups_raster_t *ras = cupsRasterOpenIO(read_raster, &input, CUPS_RASTER_READ);
     if (!ras)
         error_cups("cupsRasterOpen failed", cupsRasterErrorString());
 
     norvik_job_result result;
-    if (norvik_print_job(dev, ras, &cancel_flag, NORVIK_MAX_COPIES, &result) != 0) {
+    if (norvik_print_job(dev, ras, &cancel_flag, NORVIK_MAX_COPIES, &input.at_end, &result) != 0) {
         if (result.cups_failure)
             error_cups(result.failure, cupsRasterErrorString());
         error(result.failure);

@@ -23,6 +23,7 @@ norvik_printer_dev *dev = nullptr;
 struct memory_stream {
     const uint8_t *data;
     size_t left;
+    bool at_end;
 };
 
 ssize_t read_memory(void *ctx, unsigned char *buffer, size_t bytes)
@@ -32,6 +33,7 @@ ssize_t read_memory(void *ctx, unsigned char *buffer, size_t bytes)
     memcpy(buffer, in->data, n);
     in->data += n;
     in->left -= n;
+    in->at_end = n == 0;
     return static_cast<ssize_t>(n);
 }
 } // namespace
@@ -49,14 +51,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    memory_stream in{data, size};
+    memory_stream in{data, size, false};
     cups_raster_t *ras = cupsRasterOpenIO(read_memory, &in, CUPS_RASTER_READ);
     if (!ras)
         return 0;
     static const volatile sig_atomic_t never_cancelled = 0;
     norvik_job_result result;
     // A few copies exercise the copy path; thousands would only slow the search.
-    const int rc = norvik_print_job(dev, ras, &never_cancelled, 3, &result);
+    const int rc = norvik_print_job(dev, ras, &never_cancelled, 3, &in.at_end, &result);
     // The verdict must be consistent: a failure has its text, success had a page.
     if ((rc != 0) != (result.failure != nullptr) || (rc == 0 && result.pages == 0))
         abort();

@@ -430,6 +430,7 @@ TEST_P(FilterProgram, HostileHeadersEndWithAClearError)
         {"1-bit CMY", [](H &h) { h.cupsColorSpace = CUPS_CSPACE_CMY; }, false, 0, "unsupported raster format on page 1: 1 bits per pixel"},
         {"bits per pixel 0", [](H &h) { h.cupsBitsPerPixel = 0; }, false, 0, "No pages were found."},
         {"height 0", [](H &h) { h.cupsHeight = 0; }, false, 0, "No pages were found."},
+        {"bits per pixel 0 after a good page", [](H &h) { h.cupsBitsPerPixel = 0; }, true, 0, "the header of page 2 cannot be read"},
         {"header cut short", nullptr, false, 1000, "No pages were found."},
         {"no dots in a line", [](H &h) { h.cupsWidth = 0; }, false, 0, "unsupported raster format on page 1"},
         {"page data cut short", nullptr, false, 1796 + 4 + 500, "cupsRasterReadPixels did not read enough data"},
