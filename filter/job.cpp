@@ -200,6 +200,10 @@ int norvik_print_job(norvik_printer_dev *dev, cups_raster_t *ras, const volatile
         }
         if (printer_dots)
             bpl = std::min(bpl, (printer_dots + 7) / 8);
+        if (bpl > 0xFFFF) { // the page header frame holds 16 bits
+            fail(result, false, "cupsBytesPerLine is too large");
+            break;
+        }
         if (static_cast<uint64_t>(bpl) * header.cupsHeight > kMaxPageBytes) {
             fail(result, false, "not got enough memory");
             break;

@@ -1,8 +1,9 @@
 // libFuzzer target for the filter's page path: the input is a CUPS raster stream, read
 // in process through cupsRasterOpenIO, printed with a fixed PPD and option string that
 // turn on the per-page and per-document commands. The printer stream goes to /dev/null.
-// libcups itself allocates a line of the header's bytes per line for compressed streams,
-// so run with -fork=1 -ignore_ooms=1: a huge claimed line is its allocation, not ours.
+// libcups itself allocates a line of the header's bytes per line for compressed streams:
+// inputs whose first header claims a huge line are skipped, and -fork=1 -ignore_ooms=1
+// keeps the run going when a later header does the same (its allocation, not ours).
 #include <cups/raster.h>
 
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstddef>
 
 #include "norvik_job.h"
 #include "norvik_model.h"
@@ -49,8 +51,29 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+namespace {
+// True when the stream is compressed (version 2) and its first header asks libcups for
+// a line buffer beyond what the fuzzer's memory limit allows.
+bool libcups_would_allocate_a_huge_line(const uint8_t *data, size_t size)
+{
+    constexpr size_t at = 4 + offsetof(cups_page_header2_t, cupsBytesPerLine);
+    if (size < at + 4)
+        return false;
+    const bool little = memcmp(data, "RaS2", 4) == 0;
+    const bool big = memcmp(data, "2SaR", 4) == 0;
+    if (!little && !big)
+        return false;
+    const uint8_t *p = data + at;
+    const uint32_t bytes = little ? p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24
+                                  : uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    return bytes > (16u << 20);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (libcups_would_allocate_a_huge_line(data, size))
+        return 0;
     memory_stream in{data, size, false};
     cups_raster_t *ras = cupsRasterOpenIO(read_memory, &in, CUPS_RASTER_READ);
     if (!ras)
