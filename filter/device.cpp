@@ -37,7 +37,7 @@ int norvik_printer_dev_creator(const char *option_text, norvik_printer_dev **out
         char line[255];
         snprintf(line, sizeof line, "render buffer out of range: printer_width=%lld bytes, max_render_height=%lld",
                  static_cast<long long>(width), static_cast<long long>(height));
-        msg(NORVIK_MSG_DEBUG, line);
+        msg(NORVIK_MSG_DUMP, line);
         free(options);
         free(state);
         free(dev);

@@ -156,7 +156,17 @@ void error_cups(const char *text, const char *cups_status)
 {
     if (!cups_status || !*cups_status)
         cups_status = cupsLastError() != IPP_STATUS_OK ? cups_error_text() : nullptr;
-    fatal(text, cups_status);
+    if (!cups_status)
+        fatal(text, nullptr);
+    // libcups ends its raster messages with a line break; the log line is one line.
+    char status[255];
+    size_t n = 0;
+    for (; cups_status[n] && n < sizeof status - 1; ++n)
+        status[n] = static_cast<unsigned char>(cups_status[n]) < 0x20 ? ' ' : cups_status[n];
+    while (n > 0 && status[n - 1] == ' ')
+        --n;
+    status[n] = '\0';
+    fatal(text, status);
 }
 
 void norvik_flush_output(void)

@@ -130,7 +130,10 @@ TEST_P(FilterProgram, EmptyRasterIsAnErrorAndSendsNothing)
     Process from_nothing = filter({"1", "user", "title", "1", ""}); // standard input is /dev/null
     r = from_nothing.run();
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_NE(r.err.find("ERROR:Raster(cupsRasterOpen failed"), std::string::npos) << r.err;
+    // libcups's own words, on the one line.
+    EXPECT_NE(r.err.find("ERROR:Raster(cupsRasterOpen failed, cups:Unable to read header from raster stream"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), ")\n");
     EXPECT_EQ(r.out, "");
 }
 
