@@ -101,6 +101,19 @@ bool leading_number(const char *text, int64_t *value, const char **rest)
     return true;
 }
 
+// What may follow a resolution's number: "dpi" or "x<number>dpi", as in PPD choices.
+bool dpi_suffix(const char *rest)
+{
+    if (*rest == 'x') {
+        ++rest;
+        if (*rest < '0' || *rest > '9')
+            return false;
+        while (*rest >= '0' && *rest <= '9')
+            ++rest;
+    }
+    return strcmp(rest, "dpi") == 0;
+}
+
 // The value of a numeric option: a whole number (Resolution may end in "dpi", as its
 // PPD choices do); inside the range as it is, outside clamped with an INFO line or refused.
 bool number_in_range(const option_keyword &entry, const char *value, int32_t *out)
@@ -109,8 +122,7 @@ bool number_in_range(const option_keyword &entry, const char *value, int32_t *ou
     int64_t n = 0;
     const char *rest = nullptr;
     const bool resolution = entry.kind == conversion::resolution;
-    if (!leading_number(value, &n, &rest) ||
-        (*rest && !(resolution && (strcmp(rest, "dpi") == 0 || (*rest == 'x' && strstr(rest, "dpi")))))) {
+    if (!leading_number(value, &n, &rest) || (*rest && !(resolution && dpi_suffix(rest)))) {
         snprintf(failure_text, sizeof failure_text, "invalid %s \"%s\": not a number", entry.keyword, printable(value, shown));
         return false;
     }

@@ -247,6 +247,7 @@ TEST_F(OptionsTest, ValuesOutsideTheirRangeAreClampedOrRefused)
         {"PaperType=7", nullptr, 0, "invalid PaperType \"7\": the printer takes 0 to 6", true},
         {"Drawer1=3", nullptr, 0, "invalid Drawer1 \"3\": the printer takes 0 to 2", true},
         {"Resolution=203dpix", nullptr, 0, "invalid Resolution \"203dpix\": not a number", true},
+        {"Resolution=203xdpi", nullptr, 0, "invalid Resolution \"203xdpi\": not a number", true},
         // A line break in a value must not forge a line of the CUPS log.
         {"CutMode='1\nERROR: forged'", nullptr, 0, "invalid CutMode \"1?ERROR: forged\": not a number", true},
     };
