@@ -435,3 +435,38 @@ TEST(ShippedPpds, LoadIntoTheRecord)
     EXPECT_TRUE(saw80);
     unsetenv("PPD");
 }
+
+// Every choice a shipped PPD offers lies inside the filter's ranges: none is clamped
+// or refused.
+TEST(ShippedPpds, EveryChoiceIsInsideItsRange)
+{
+    size_t checked = 0;
+    for (const auto &entry : fs::directory_iterator(KESTREL_PPD_BUILD_DIR)) {
+        if (entry.path().extension() != ".ppd")
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        ppd_file_t *ppd = ppdOpenFile(entry.path().c_str());
+        ASSERT_NE(ppd, nullptr);
+        ppdMarkDefaults(ppd);
+        for (int g = 0; g < ppd->num_groups; ++g) {
+            for (int i = 0; i < ppd->groups[g].num_options; ++i) {
+                const ppd_option_t &option = ppd->groups[g].options[i];
+                for (int c = 0; c < option.num_choices; ++c) {
+                    const std::string job = std::string(option.keyword) + "=" + option.choices[c].choice;
+                    SCOPED_TRACE(job);
+                    norvik_dev_options o;
+                    norvik_options_set_defaults(&o);
+                    testing::internal::CaptureStderr();
+                    const char *failure = norvik_read_options(ppd, job.c_str(), &o);
+                    const std::string err = testing::internal::GetCapturedStderr();
+                    EXPECT_EQ(failure, nullptr) << failure;
+                    EXPECT_EQ(err.find("INFO:"), std::string::npos) << err;
+                    EXPECT_EQ(err.find("ERROR:"), std::string::npos) << err;
+                    ++checked;
+                }
+            }
+        }
+        ppdClose(ppd);
+    }
+    EXPECT_GT(checked, 100u); // the loop reached the options
+}
