@@ -43,6 +43,10 @@ enum QZCharacteristicProperty : int {
     QZPropertyNotify = 0x10,
 };
 enum class QZWriteType { withResponse = 0, withoutResponse = 1 };
+// The longest attribute value (Bluetooth Core, ATT), and what one write without response
+// carries on every link: the smallest ATT MTU, 23, less the 3-byte header.
+inline constexpr int kQZMaximumAttributeLength = 512;
+inline constexpr int kQZMinimumWriteWithoutResponseLength = 20;
 
 // Advertisement dictionary keys.
 inline constexpr char QZAdvertisementLocalNameKey[] = "kCBAdvDataLocalName";
@@ -89,8 +93,17 @@ public:
     virtual void discoverCharacteristics(QZPlatformService &service) = 0;
     virtual void readValue(QZPlatformCharacteristic &characteristic) = 0;
     virtual void setNotifyValue(bool enabled, QZPlatformCharacteristic &characteristic) = 0;
-    // With response: a peripheralDidWriteValue event follows. Without: none.
+    // With response: a peripheralDidWriteValue event follows. Without: none, unless the
+    // stack reports that the write failed; then peripheralDidWriteValue with the error.
     virtual void writeValue(const QByteArray &data, QZPlatformCharacteristic &characteristic, QZWriteType type) = 0;
+    // The longest value one write of this type carries on the current link. Without
+    // response the value must fit one ATT packet (ATT MTU less 3); with response the stack
+    // splits a longer value itself, up to the longest attribute value, 512.
+    virtual int maximumWriteValueLength(QZWriteType type) const
+    {
+        (void)type;
+        return kQZMaximumAttributeLength;
+    }
 
     // Not owned; whoever sets itself clears itself before it goes away.
     void setDelegate(QZPeripheralDelegate *delegate) { delegate_ = delegate; }

@@ -13,6 +13,9 @@ struct QZError {
 
 inline constexpr char QZBleConnectErrorDomain[] = "qz.ble.connect";
 inline constexpr char QZErrorDomain[] = "QZErrorDomain";
+// A write the link did not carry (code 0; user information "error": the platform's error).
+// The link is ended with it: the bytes behind cannot follow in order.
+inline constexpr char QZBleWriteErrorDomain[] = "qz.ble.write";
 
 enum QZBleConnectErrorCode : int {
     QZBleConnectErrorSystem = 0,

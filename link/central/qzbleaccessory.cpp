@@ -62,6 +62,10 @@ void QZBleAccessory::setServices(std::vector<QZBleServicePtr> services)
             if (weak)
                 weak->succeed();
         });
+        service->setWriteFail([weak](const QZError &error) {
+            if (weak)
+                weak->didWriteFail(error);
+        });
         if (service->resolver())
             service->resolver()->setResolvedBlock([weak](const QByteArray &data) {
                 if (weak && weak->resolver())
@@ -176,6 +180,21 @@ void QZBleAccessory::didConnectFail(const QZError &error)
     successBlock_ = nullptr;
     if (fail)
         fail(error);
+}
+
+void QZBleAccessory::didWriteFail(const QZError &error)
+{
+    const auto self = guard();
+    QZ_LOG("%s write failed, ending the link: %s", QZ_DESC(*this), qUtf8Printable(QZErrorLogDescription(error)));
+    if (!connected()) {
+        didConnectFail(error);
+        return;
+    }
+    // The printer missed bytes in the middle of the job: end the link, as a loss, so that
+    // the owner sees the job fail instead of waiting for bytes that will never arrive.
+    disconnect();
+    if (const QZClosedBlock closed = closedBlock())
+        closed(this, error);
 }
 
 void QZBleAccessory::disconnect()

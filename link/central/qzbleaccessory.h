@@ -47,6 +47,9 @@ public:
     void stopWrite() override;
     void whenConnectTimeout();
     void didConnectFail(const QZError &error);
+    // The chosen driver could not carry a write: ends the link and reports it as closed
+    // (closedBlock with the error), or fails a connection attempt still under way.
+    void didWriteFail(const QZError &error);
 
     // The advertised name, "" when the peripheral has none.
     QString name() const override;

@@ -77,17 +77,24 @@ void QZCentralManager::scanForPeripherals()
         return;
     // Any service, every advertisement (not only the first of a device).
     manager_->scanForPeripherals(true);
+    radioScanning_ = true;
+}
+
+void QZCentralManager::stopRadioScan()
+{
+    if (radioScanning_ && manager_ && isBlePowerOn())
+        manager_->stopScan();
+    radioScanning_ = false;
 }
 
 QString QZCentralManager::startScan(double seconds, QZDiscoverBlock discoverBlock, QZPowerOffBlock powerOffBlock,
                                     QZScanTimeoutBlock scanTimeoutBlock, QZPrinterFilter printerFilter)
 {
-    if (!scanning_) {
-        if (isBlePowerOn())
-            scanForPeripherals();
-        // Also while the radio is off: the scan starts when it reports powered on.
-        scanning_ = true;
-    }
+    // Also while the radio is off: the scan starts when it reports powered on. A scan asked
+    // for while a link is up runs too (someone wants to see printers now).
+    if ((!scanning_ || !radioScanning_) && isBlePowerOn())
+        scanForPeripherals();
+    scanning_ = true;
 
     auto task = std::make_shared<QZQZCentralManagerScanTask>();
     task->discoverBlock = std::move(discoverBlock);
@@ -117,6 +124,7 @@ void QZCentralManager::stopScan(const QString &identifier)
     if (!taskMap_.empty())
         return;
     scanning_ = false;
+    radioScanning_ = false;
     if (isBlePowerOn())
         manager_->stopScan();
 }
@@ -142,16 +150,39 @@ void QZCentralManager::unregistCentralManagerDelegate(QZCentralMessageTarget *ta
     repeater_->unregistTarget(target);
 }
 
+void QZCentralManager::linkStarted(const QZPeripheralPtr &peripheral)
+{
+    links_.insert(peripheral->identifier());
+    // Scanning beside a link shares the radio with it and slows it down. The scan tasks
+    // stay; the radio scan resumes for them once no link is left.
+    if (radioScanning_) {
+        QZ_LOG("radio scan paused while a printer is connected");
+        stopRadioScan();
+    }
+}
+
+void QZCentralManager::linkEnded(const QZPeripheralPtr &peripheral)
+{
+    if (!peripheral || !links_.remove(peripheral->identifier()) || !links_.isEmpty())
+        return;
+    if (!taskMap_.empty() && !radioScanning_ && isBlePowerOn())
+        scanForPeripherals();
+}
+
 void QZCentralManager::connectPeripheral(const QZPeripheralPtr &peripheral, const QVariantMap &)
 {
-    if (manager_ && peripheral)
-        manager_->connectPeripheral(peripheral);
+    if (!manager_ || !peripheral)
+        return;
+    linkStarted(peripheral);
+    manager_->connectPeripheral(peripheral);
 }
 
 void QZCentralManager::cancelPeripheralConnection(const QZPeripheralPtr &peripheral)
 {
-    if (manager_ && peripheral)
-        manager_->cancelPeripheralConnection(peripheral);
+    if (!manager_ || !peripheral)
+        return;
+    manager_->cancelPeripheralConnection(peripheral);
+    linkEnded(peripheral);
 }
 
 QStringList QZCentralManager::taskIdentifiers() const
@@ -182,10 +213,13 @@ void QZCentralManager::centralManagerDidUpdateState(QZPlatformCentral &central)
 {
     switch (central.state()) {
     case QZCentralState::poweredOn:
-        if (!taskMap_.empty())
+        if (!taskMap_.empty() && links_.isEmpty())
             scanForPeripherals();
         break;
     case QZCentralState::poweredOff:
+        // The scan and every link ended with the power.
+        radioScanning_ = false;
+        links_.clear();
         whenPoweredOff();
         break;
     default:
@@ -229,6 +263,7 @@ void QZCentralManager::centralManagerDidDisconnectPeripheral(QZPlatformCentral &
            __FILE__, __LINE__, qUtf8Printable(QZErrorLogDescription(error)));
     if (repeater_->respondsToEvents())
         repeater_->centralManagerDidDisconnectPeripheral(central, peripheral, error);
+    linkEnded(peripheral);
 }
 
 void QZCentralManager::centralManagerDidFailToConnectPeripheral(QZPlatformCentral &central,
@@ -239,4 +274,5 @@ void QZCentralManager::centralManagerDidFailToConnectPeripheral(QZPlatformCentra
            __LINE__);
     if (repeater_->respondsToEvents())
         repeater_->centralManagerDidFailToConnectPeripheral(central, peripheral, error);
+    linkEnded(peripheral);
 }

@@ -4,6 +4,7 @@
 // central events reach the accessory responsible for the peripheral through the repeater.
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -83,10 +84,20 @@ public:
     QStringList taskIdentifiers() const;
     std::shared_ptr<QZQZCentralManagerScanTask> task(const QString &identifier) const;
 
+    // The radio is asked to scan now: tasks exist, the radio is on, and no link has
+    // paused it. A connect request pauses the radio scan until the last link has ended;
+    // a scan asked for meanwhile runs.
+    bool radioScanning() const { return radioScanning_; }
+
 private:
     void scanForPeripherals();
+    void stopRadioScan();
+    void linkStarted(const QZPeripheralPtr &peripheral);
+    void linkEnded(const QZPeripheralPtr &peripheral);
 
     bool scanning_ = false;
+    bool radioScanning_ = false;
+    QSet<QString> links_; // peripherals asked to connect whose link has not ended
     std::unique_ptr<QZPlatformCentral> manager_;
     std::unique_ptr<QZCentralMessageRepeater> repeater_;
     // Shared only so that a callback may run to its end while its task is removed.

@@ -40,6 +40,13 @@
 #include <QBluetoothDeviceDiscoveryAgent>
 #include <QMetaEnum>
 #include <QMetaObject>
+#if defined(Q_OS_LINUX)
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#endif
 
 #include <algorithm>
 #include <utility>
@@ -63,6 +70,44 @@ QZError makeError(const char *domain, int code, const QString &name, const QStri
     userInfo.insert(QString::fromLatin1(ErrorNameKey), name);
     return QZError{QString::fromLatin1(domain), code, userInfo};
 }
+
+#if defined(Q_OS_LINUX)
+// The ATT MTU BlueZ shows on the characteristics of the device with this address, from
+// its object tree (a{oa{sa{sv}}}); 0 when it shows none.
+int bluezLinkMtu(const QDBusArgument &tree, const QString &address)
+{
+    QString devicePath;
+    QHash<QString, int> mtus; // characteristic path -> MTU
+    tree.beginMap();
+    while (!tree.atEnd()) {
+        QDBusObjectPath path;
+        tree.beginMapEntry();
+        tree >> path;
+        tree.beginMap();
+        while (!tree.atEnd()) {
+            QString interface;
+            QVariantMap properties;
+            tree.beginMapEntry();
+            tree >> interface >> properties;
+            tree.endMapEntry();
+            if (interface == QLatin1String("org.bluez.Device1") &&
+                properties.value(QStringLiteral("Address")).toString().compare(address, Qt::CaseInsensitive) == 0)
+                devicePath = path.path();
+            else if (interface == QLatin1String("org.bluez.GattCharacteristic1") && properties.contains(QStringLiteral("MTU")))
+                mtus.insert(path.path(), properties.value(QStringLiteral("MTU")).toInt());
+        }
+        tree.endMap();
+        tree.endMapEntry();
+    }
+    tree.endMap();
+    if (devicePath.isEmpty())
+        return 0;
+    for (auto it = mtus.constBegin(); it != mtus.constEnd(); ++it)
+        if (it.key().startsWith(devicePath + QLatin1Char('/')))
+            return it.value();
+    return 0;
+}
+#endif
 
 QZError notConnected() { return serviceError(QLowEnergyService::OperationError, QStringLiteral("Not connected")); }
 
@@ -231,13 +276,39 @@ std::pair<Service::Operation, std::shared_ptr<Characteristic>> Service::takePend
                                                                                    const Characteristic *only)
 {
     for (auto it = pending.begin(); it != pending.end(); ++it) {
-        if ((operation && it->operation != *operation) || (only && it->characteristic != only))
+        if (it->operation == Operation::command || (operation && it->operation != *operation) ||
+            (only && it->characteristic != only))
             continue;
         const Pending taken = *it;
-        pending.erase(it);
+        // Writes without response issued before it have gone through: Qt runs them in order.
+        const auto end = std::remove_if(pending.begin(), it, [](const Pending &p) { return p.operation == Operation::command; });
+        pending.erase(pending.erase(end, it));
         return {taken.operation, find(taken.characteristic)};
     }
     return {Operation::read, nullptr};
+}
+
+std::pair<Service::Operation, std::shared_ptr<Characteristic>> Service::takeFailedWrite()
+{
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (it->operation != Operation::write && it->operation != Operation::command)
+            continue;
+        const Pending taken = *it;
+        if (it->operation == Operation::command && it->count > 1)
+            --it->count;
+        else
+            pending.erase(it);
+        return {taken.operation, find(taken.characteristic)};
+    }
+    return {Operation::write, nullptr};
+}
+
+void Service::addCommand(Characteristic *characteristic)
+{
+    if (!pending.empty() && pending.back().operation == Operation::command && pending.back().characteristic == characteristic)
+        ++pending.back().count;
+    else
+        pending.push_back({Operation::command, characteristic});
 }
 
 // ---- Peripheral ----------------------------------------------------------------------
@@ -297,6 +368,8 @@ void Peripheral::releaseConnection()
     }
     servicesPending_ = false;
     linkError_.reset();
+    linkMtu_ = 0;
+    mtuQueried_ = false;
 }
 
 void Peripheral::connectToDevice()
@@ -410,8 +483,12 @@ void Peripheral::onDisconnected()
             linkError.value_or(controllerError(QLowEnergyController::ConnectionError, QStringLiteral("Disconnected while connecting"))));
         return;
     }
-    // A disconnect that was asked for carries no error.
-    const std::optional<QZError> error = was == QZPeripheralState::disconnecting ? std::nullopt : linkError;
+    // A disconnect that was asked for carries no error. One that was not is a lost link,
+    // also where Qt gives no error (BlueZ only says Connected=false).
+    std::optional<QZError> error;
+    if (was != QZPeripheralState::disconnecting)
+        error = linkError.value_or(
+            controllerError(QLowEnergyController::RemoteHostClosedError, QStringLiteral("The link to the printer was lost")));
     central_->delegate()->centralManagerDidDisconnectPeripheral(*central_, shared_from_this(), error);
 }
 
@@ -437,6 +514,56 @@ void Peripheral::onServicesDiscovered()
 {
     if (!servicesPending_ || state_ != QZPeripheralState::connected || !controller_)
         return;
+    // The drivers size their writes by the link: know it before they are told.
+    if (queryLinkMtu())
+        return;
+    finishServiceDiscovery();
+}
+
+int Peripheral::maximumWriteValueLength(QZWriteType type) const
+{
+    if (type == QZWriteType::withResponse)
+        return kQZMaximumAttributeLength;
+    int mtu = controller_ ? controller_->mtu() : -1;
+    if (mtu <= 3)
+        mtu = linkMtu_;
+    if (mtu <= 3)
+        return kQZMinimumWriteWithoutResponseLength;
+    return qBound(kQZMinimumWriteWithoutResponseLength, mtu - 3, kQZMaximumAttributeLength);
+}
+
+bool Peripheral::queryLinkMtu()
+{
+#if defined(Q_OS_LINUX)
+    if (mtuQueried_ || (controller_ && controller_->mtu() > 3))
+        return false;
+    mtuQueried_ = true;
+    // Qt's BlueZ D-Bus backend does not report the MTU (mtu() is -1), BlueZ 5.62 and newer
+    // show it on every characteristic of the device: one read of the object tree.
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),
+                                                       QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                                       QStringLiteral("GetManagedObjects"));
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call, 3000), context_.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
+                     [this, generation = generation_](QDBusPendingCallWatcher *w) {
+                         w->deleteLater();
+                         if (generation != generation_)
+                             return;
+                         const QDBusMessage reply = w->reply();
+                         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                             linkMtu_ = bluezLinkMtu(reply.arguments().constFirst().value<QDBusArgument>(), identifier());
+                         QZ_LOG("%s: ATT MTU %d (from BlueZ)", QZ_DESC(*this), linkMtu_);
+                         if (servicesPending_ && state_ == QZPeripheralState::connected && controller_)
+                             finishServiceDiscovery();
+                     });
+    return true;
+#else
+    return false;
+#endif
+}
+
+void Peripheral::finishServiceDiscovery()
+{
     servicesPending_ = false;
     for (const auto &s : services_)
         QObject::disconnect(s->qt(), nullptr, context_.get(), nullptr);
@@ -570,7 +697,8 @@ void Peripheral::onServiceError(const std::weak_ptr<Service> &weak, QLowEnergySe
     default:
         break;
     }
-    const auto [taken, characteristic] = service->takePending(operation);
+    const auto [taken, characteristic] =
+        code == QLowEnergyService::CharacteristicWriteError ? service->takeFailedWrite() : service->takePending(operation);
     if (!characteristic) {
         QZ_LOG("%s: service %s error %s with nothing waiting", QZ_DESC(*this), qUtf8Printable(service->uuid().toString()),
                qUtf8Printable(error.userInfo.value(QString::fromLatin1(ErrorNameKey)).toString()));
@@ -588,6 +716,7 @@ void Peripheral::deliverFailure(Service::Operation operation, Characteristic &ch
         delegate()->peripheralDidUpdateValue(*this, characteristic, error);
         break;
     case Service::Operation::write:
+    case Service::Operation::command:
         delegate()->peripheralDidWriteValue(*this, characteristic, error);
         break;
     case Service::Operation::notify:
@@ -698,18 +827,17 @@ void Peripheral::writeValue(const QByteArray &data, QZPlatformCharacteristic &c,
     const bool withResponse = type == QZWriteType::withResponse;
     const auto mode = withResponse ? QLowEnergyService::WriteWithResponse : QLowEnergyService::WriteWithoutResponse;
     const auto error = issue(*service, [&] { service->qt()->writeCharacteristic(characteristic->qt(), data, mode); });
-    if (!withResponse) {
-        if (error)
-            QZ_LOG("%s: write without response failed", QZ_DESC(*this)); // no event either way
-        return;
-    }
+    const auto operation = withResponse ? Service::Operation::write : Service::Operation::command;
     if (!error) {
-        service->pending.push_back({Service::Operation::write, characteristic.get()});
+        if (withResponse)
+            service->pending.push_back({operation, characteristic.get()});
+        else
+            service->addCommand(characteristic.get());
         return;
     }
-    post([weak = std::weak_ptr<Characteristic>(characteristic), error = *error](Peripheral &p) {
+    post([weak = std::weak_ptr<Characteristic>(characteristic), error = *error, operation](Peripheral &p) {
         if (const auto ch = weak.lock())
-            p.deliverFailure(Service::Operation::write, *ch, error);
+            p.deliverFailure(operation, *ch, error);
     });
 }
 

@@ -69,10 +69,14 @@ private:
 
 class Service final : public QZPlatformService {
 public:
-    enum class Operation { read, write, notify };
+    // `command`: writes without response. Qt answers only their failure, so consecutive
+    // ones to one characteristic share an entry, and they count as done once a later
+    // operation of the service has answered (Qt runs a link's operations one at a time).
+    enum class Operation { read, write, notify, command };
     struct Pending {
         Operation operation;
         Characteristic *characteristic;
+        quint64 count = 1;
     };
 
     explicit Service(std::unique_ptr<QLowEnergyService> service);
@@ -88,6 +92,9 @@ public:
     // if given. Returns it with its characteristic; the characteristic is null if none waits.
     std::pair<Operation, std::shared_ptr<Characteristic>> takePending(std::optional<Operation> operation,
                                                                       const Characteristic *only = nullptr);
+    // A write failed: the oldest waiting write of either kind.
+    std::pair<Operation, std::shared_ptr<Characteristic>> takeFailedWrite();
+    void addCommand(Characteristic *characteristic);
 
     // Operations answered by an event, oldest first: Qt names the characteristic in its
     // success signals but not in its error signal, so errors go to the oldest of their kind.
@@ -115,6 +122,10 @@ public:
     void readValue(QZPlatformCharacteristic &characteristic) override;
     void setNotifyValue(bool enabled, QZPlatformCharacteristic &characteristic) override;
     void writeValue(const QByteArray &data, QZPlatformCharacteristic &characteristic, QZWriteType type) override;
+    // Without response: Qt's ATT MTU of the link less 3; where Qt cannot tell (its BlueZ
+    // D-Bus backend) BlueZ's own, read once per connection; failing both, 20, which every
+    // LE link carries.
+    int maximumWriteValueLength(QZWriteType type) const override;
 
     Central *central() const;
     const QBluetoothDeviceInfo &info() const { return info_; }
@@ -144,6 +155,9 @@ private:
     void onControllerError(const QZError &error);
     void onDisconnected();
     void onServicesDiscovered();
+    void finishServiceDiscovery();
+    // Asks BlueZ for the link's ATT MTU, then finishes the service discovery.
+    bool queryLinkMtu();
     void onServiceState(const std::weak_ptr<Service> &service, QLowEnergyService::ServiceState state);
     void onServiceError(const std::weak_ptr<Service> &service, QLowEnergyService::ServiceError code, const QZError &error);
     void deliverFailure(Service::Operation operation, Characteristic &characteristic, const QZError &error);
@@ -156,6 +170,8 @@ private:
     quint64 generation_ = 0; // one per connection attempt; older events are dropped
     bool servicesPending_ = false;
     std::optional<QZError> linkError_; // the last controller error of the open connection
+    int linkMtu_ = 0; // BlueZ's ATT MTU of the open connection; 0 unknown
+    bool mtuQueried_ = false;
     Issuing *issuing_ = nullptr;
     // Context of every Qt signal connection; destroyed first so that nothing reaches a
     // half-destroyed peripheral.

@@ -28,6 +28,7 @@ void BleServiceWriteWithResponse::clear()
     tasks_.clear();
     awaitingAck_ = false;
     sentLength_ = 0;
+    acceptedWrite();
 }
 
 void BleServiceWriteWithResponse::peripheralDidDiscoverCharacteristics(QZPlatformPeripheral &peripheral,
@@ -45,10 +46,9 @@ void BleServiceWriteWithResponse::peripheralDidDiscoverCharacteristics(QZPlatfor
             write_c_ = c;
         else if (sameUuidText(*c, notifyCharacteristicUUID_))
             notify_c_ = c;
+        // Readable characteristics are read by the accessory, once.
         if (c->properties() & QZPropertyNotify)
             peripheral.setNotifyValue(true, *c);
-        if (c->properties() & QZPropertyRead)
-            peripheral.readValue(*c);
     }
     if (service.uuid().toString() != serviceUUID_.toUpper())
         return;
@@ -83,8 +83,12 @@ void BleServiceWriteWithResponse::peripheralDidWriteValue(QZPlatformPeripheral &
     if (!awaitingAck_ || !write_c_ || characteristic.uuid() != write_c_->uuid())
         return;
     awaitingAck_ = false;
-    if (error)
-        return; // the chunk stays in front and goes again with the next write
+    if (error) {
+        // The chunk stays in front; it goes again shortly, or the job fails.
+        refusedWrite(*error, [this] { private_write(); });
+        return;
+    }
+    acceptedWrite();
     if (!tasks_.empty()) {
         QZTask &task = *tasks_.front();
         task.offset += qMin(task.remaining(), sentLength_);

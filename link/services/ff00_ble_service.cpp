@@ -68,7 +68,10 @@ void FF00BleService::private_write()
         if (tasks_.empty() || credit_ == 0 || process_ != ProcessReady || !write_c_ || mtu_ == 0 || !target)
             return;
         const std::shared_ptr<QZTask> task = tasks_.front();
-        const qsizetype packet = qMin<qsizetype>(task->remaining(), mtu_);
+        // The printer's packet size, but never more than one write without response
+        // carries on this link: a longer one would fail and its bytes be lost.
+        const int linkLimit = qMax(1, target->maximumWriteValueLength(QZWriteType::withoutResponse));
+        const qsizetype packet = qMin<qsizetype>(task->remaining(), qMin<int>(mtu_, linkLimit));
         target->writeValue(QByteArray(task->front(), packet), *write_c_, QZWriteType::withoutResponse);
         task->offset += packet;
         --credit_;
@@ -114,8 +117,7 @@ void FF00BleService::peripheralDidDiscoverCharacteristics(QZPlatformPeripheral &
             write_c_ = c;
             process_ |= ProcessWriteCharacteristic;
         }
-        if (c->properties() & QZPropertyRead)
-            peripheral.readValue(*c);
+        // Readable characteristics are read by the accessory, once.
         if (c->properties() & QZPropertyNotify)
             peripheral.setNotifyValue(true, *c);
     }
@@ -176,4 +178,18 @@ void FF00BleService::handleStatus(const QByteArray &value)
         if (!tasks_.empty())
             private_write();
     }
+}
+
+void FF00BleService::peripheralDidWriteValue(QZPlatformPeripheral &, QZPlatformCharacteristic &characteristic,
+                                             const std::optional<QZError> &error)
+{
+    // Packets go without response: only a failure is reported. The bytes behind it are
+    // already on their way, so it cannot be sent again in order: the job fails.
+    if (!error || !write_c_ || characteristic.uuid() != write_c_->uuid())
+        return;
+    {
+        QMutexLocker locker(&lock_);
+        tasks_.clear();
+    }
+    callWriteFail(*error);
 }

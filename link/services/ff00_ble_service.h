@@ -34,6 +34,9 @@ public:
                                               const std::optional<QZError> &error) override;
     void peripheralDidUpdateValue(QZPlatformPeripheral &peripheral, QZPlatformCharacteristic &characteristic,
                                   const std::optional<QZError> &error) override;
+    // A packet the link did not carry ends the job (writeFail).
+    void peripheralDidWriteValue(QZPlatformPeripheral &peripheral, QZPlatformCharacteristic &characteristic,
+                                 const std::optional<QZError> &error) override;
 
     quint8 credit() const;
     void setCredit(quint8 credit);

@@ -4,6 +4,10 @@
 
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QPointer>
+#include <QTimer>
+
+#include "qzlog.h"
 
 QZBleService::QZBleService(QObject *parent) : QObject(parent) {}
 
@@ -100,4 +104,26 @@ void QZBleService::queueTask(const QByteArray &data, QZProgressBlock progress)
     task->total = static_cast<quint64>(data.size());
     task->progressBlock = std::move(progress);
     addTask(std::move(task));
+}
+
+void QZBleService::callWriteFail(const QZError &platformError)
+{
+    refusals_ = 0;
+    QZ_LOG("%s write failed: %s %d", QZ_DESC(*this), qUtf8Printable(platformError.domain), platformError.code);
+    if (writeFail_)
+        writeFail_(QZError{QString::fromLatin1(QZBleWriteErrorDomain), 0,
+                           {{QStringLiteral("error"), QVariant::fromValue(platformError)}}});
+}
+
+void QZBleService::refusedWrite(const QZError &error, std::function<void()> resend)
+{
+    if (refusals_ >= kMaxResends) {
+        callWriteFail(error);
+        return;
+    }
+    ++refusals_;
+    QZ_LOG("%s write refused (%s %d), sending it again (%d of %d)", QZ_DESC(*this), qUtf8Printable(error.domain), error.code,
+           refusals_, kMaxResends);
+    // Owned by this driver: a driver that is gone resends nothing.
+    QTimer::singleShot(kResendPauseMs * refusals_, this, std::move(resend));
 }

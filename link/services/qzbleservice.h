@@ -47,6 +47,14 @@ public:
     void setPeripheral(const QZPeripheralPtr &peripheral) { peripheral_ = peripheral; }
     void setConfigureSuccess(std::function<void()> block) { configureSuccess_ = std::move(block); }
     void setConfigureFail(std::function<void(const QZError &)> block) { configureFail_ = std::move(block); }
+    // Called when a write cannot be carried out, once the link is up: the job cannot go on
+    // in order, so the owner ends the link with this error (domain "qz.ble.write").
+    void setWriteFail(std::function<void(const QZError &)> block) { writeFail_ = std::move(block); }
+
+    // A refused write with response goes again this many times, each after a longer pause,
+    // before the job fails.
+    static constexpr int kMaxResends = 3;
+    static constexpr int kResendPauseMs = 50;
 
     // Its text form in log lines.
     virtual QString description() const;
@@ -79,6 +87,14 @@ protected:
         if (configureFail_)
             configureFail_(error);
     }
+    // Reports a write the link did not carry (the platform's error in "error").
+    void callWriteFail(const QZError &platformError);
+    // A write with response came back refused: runs `resend` after a pause, or, once the
+    // same chunk has been refused more than kMaxResends times, fails the job. A chunk is
+    // never left waiting for unrelated input.
+    void refusedWrite(const QZError &error, std::function<void()> resend);
+    // The chunk in flight was acknowledged: the next refusal counts from zero.
+    void acceptedWrite() { refusals_ = 0; }
 
     mutable QRecursiveMutex lock_;
     std::deque<std::shared_ptr<QZTask>> tasks_;
@@ -88,4 +104,6 @@ private:
     std::weak_ptr<QZPlatformPeripheral> peripheral_;
     std::function<void()> configureSuccess_;
     std::function<void(const QZError &)> configureFail_;
+    std::function<void(const QZError &)> writeFail_;
+    int refusals_ = 0;
 };

@@ -52,6 +52,7 @@ void ZP2200lBleService::clear()
     // The link this frame went out on is gone; its acknowledgement will never come, and
     // the next connection must be able to send.
     writing_ = false;
+    acceptedWrite();
     pendingTarget_ = QZUUID();
     ready_ = false;
 }
@@ -77,10 +78,9 @@ void ZP2200lBleService::peripheralDidDiscoverCharacteristics(QZPlatformPeriphera
                 security_c_ = c;
             else if (uuid == kCommandUUID)
                 command_c_ = c;
+            // Readable characteristics are read by the accessory, once.
             if (c->properties() & QZPropertyNotify)
                 peripheral.setNotifyValue(true, *c);
-            if (c->properties() & QZPropertyRead)
-                peripheral.readValue(*c);
         }
         if (service.uuid().toString() != kServiceUUID)
             return;
@@ -119,8 +119,12 @@ void ZP2200lBleService::peripheralDidWriteValue(QZPlatformPeripheral &, QZPlatfo
         return;
     writing_ = false;
     pendingTarget_ = QZUUID();
-    if (error)
-        return; // the frame stays in front and goes again with the next write
+    if (error) {
+        // The frame stays in front; it goes again shortly, or the job fails.
+        refusedWrite(*error, [this] { private_write(); });
+        return;
+    }
+    acceptedWrite();
     const qsizetype available = writeData_.size() - writeOffset_;
     if (available >= kHeaderSize) {
         const auto length = static_cast<quint8>(writeData_[writeOffset_ + 2]);

@@ -41,14 +41,15 @@ struct FF00 : svc::Harness<FF00BleService> {
 
 } // namespace
 
-TEST(FF00SetUp, DiscoveryStoresFF02ReadsAndSubscribes)
+TEST(FF00SetUp, DiscoveryStoresFF02AndSubscribes)
 {
     FF00 h;
     EXPECT_EQ(h.driver->uuid(), QZUUID::fromString("FF00"));
     h.discover();
     EXPECT_EQ(h.driver->write_c(), h.peripheral->characteristic("FF02"));
     EXPECT_EQ(h.driver->process(), FF00BleService::ProcessWriteCharacteristic);
-    EXPECT_EQ(h.peripheral->calls, QStringList({"notify FF01 1", "read FF03", "notify FF03 1"}));
+    // Reads are the accessory's (once per connection); the driver only subscribes.
+    EXPECT_EQ(h.peripheral->calls, QStringList({"notify FF01 1", "notify FF03 1"}));
 }
 
 TEST(FF00SetUp, ReadinessNeedsAllFourStepsInAnyOrder)

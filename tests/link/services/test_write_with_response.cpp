@@ -38,7 +38,7 @@ TEST(WriteWithResponseSetUp, PresetsClaimTheirServiceAndChunkSize)
     EXPECT_EQ(ffe0.mtu(), 185);
 }
 
-TEST(WriteWithResponseSetUp, StoresCharacteristicsSubscribesAndReads)
+TEST(WriteWithResponseSetUp, StoresCharacteristicsAndSubscribes)
 {
     Standard h;
     fake::Service &s = *h.peripheral->service(kStdService);
@@ -48,7 +48,8 @@ TEST(WriteWithResponseSetUp, StoresCharacteristicsSubscribesAndReads)
     EXPECT_TRUE(h.failures.empty());
     EXPECT_EQ(h.driver->write_c(), h.peripheral->characteristic(kStdWrite));
     EXPECT_EQ(h.driver->notify_c(), h.peripheral->characteristic(kStdNotify));
-    EXPECT_EQ(h.peripheral->calls, QStringList({"notify " + kStdNotify + " 1", "read 2A29"}));
+    // Reads are the accessory's (once per connection); the driver only subscribes.
+    EXPECT_EQ(h.peripheral->calls, QStringList({"notify " + kStdNotify + " 1"}));
 }
 
 TEST(WriteWithResponseSetUp, VerdictPerOwnService)
@@ -97,7 +98,7 @@ TEST(WriteWithResponseSetUp, OtherServicesAreSubscribedButGiveNoVerdict)
     Standard h;
     h.peripheral->addService("180A").add("2A50", QZPropertyNotify | QZPropertyRead);
     h.peripheral->emitCharacteristicsDiscovered("180A");
-    EXPECT_EQ(h.peripheral->calls, QStringList({"notify 2A50 1", "read 2A50"}));
+    EXPECT_EQ(h.peripheral->calls, QStringList({"notify 2A50 1"}));
     EXPECT_EQ(h.successes, 0);
     EXPECT_TRUE(h.failures.empty());
     h.setUp();

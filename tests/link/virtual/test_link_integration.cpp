@@ -263,26 +263,43 @@ TEST(LinkFaults, RadioOffWhileConnectedGivesStatusZeroThenClosed)
     EXPECT_EQ(link.events, (QStringList{"status 0", "closed QZErrorDomain/1 status 0"}));
 }
 
-TEST(LinkFaults, RefusedAcknowledgementIsResentWithTheNextWrite)
+TEST(LinkFaults, RefusedAcknowledgementIsSentAgainByItself)
 {
     Link link({"name=Nack,service=isse,nack-at=3,adv-interval=20"});
     ASSERT_TRUE(link.discover("Nack"));
     link.connect();
     ASSERT_TRUE(link.connected());
-    auto driver = std::dynamic_pointer_cast<BleServiceWriteWithResponse>(link.accessory->currentService());
-    ASSERT_TRUE(driver);
     auto p = link.printer();
-    const QByteArray first = job().bytes.left(1000), second = job().bytes.mid(1000, 500);
+    const QByteArray first = job().bytes.left(1000);
     link.feed(first, 1000);
-    // The third chunk is refused: the driver holds it and sends nothing more by itself.
-    ASSERT_TRUE(fake::runUntil([&] { return p->stats().nacks == 1 && !driver->awaitingAcknowledgement(); }));
-    EXPECT_EQ(p->received(), first.left(254));
-    EXPECT_EQ(link.progress, (QStringList{"127/1000", "254/1000"}));
-    EXPECT_EQ(driver->data(), first.mid(254));
-    link.feed(second, 500);
-    ASSERT_TRUE(fake::runUntil([&] { return link.done == 2; }));
-    EXPECT_EQ(p->received(), first + second);
+    // The third chunk is refused; it goes again without another write to push it.
+    ASSERT_TRUE(fake::runUntil([&] { return link.done == 1; }));
+    EXPECT_EQ(p->stats().nacks, 1u);
+    EXPECT_EQ(p->received(), first);
     EXPECT_EQ(p->writes()[2].data, p->writes()[3].data) << "the refused chunk went again";
+    EXPECT_EQ(link.progress, (QStringList{"127/1000", "254/1000", "381/1000", "508/1000", "635/1000", "762/1000", "889/1000",
+                                          "1000/1000"}));
+}
+
+TEST(LinkFaults, AChunkRefusedAgainAndAgainFailsTheJobVisibly)
+{
+    Link link({"name=Nack,service=isse,adv-interval=20"});
+    ASSERT_TRUE(link.discover("Nack"));
+    link.connect();
+    ASSERT_TRUE(link.connected());
+    auto p = link.printer();
+    link.events.clear();
+    p->faults().nackAt = 2;
+    // Every attempt of the second chunk is the second write of a fresh count: refuse them all.
+    link.feed(job().bytes.left(1000), 1000);
+    ASSERT_TRUE(fake::runUntil([&] {
+        if (p->stats().nacks > 0)
+            p->faults().nackAt = qint64(p->stats().acks + p->stats().nacks + 1);
+        return link.events.contains("status 0");
+    }));
+    EXPECT_EQ(link.events, (QStringList{"status 0", "closed qz.ble.write/0 status 0"}));
+    EXPECT_EQ(p->stats().nacks, quint64(QZBleService::kMaxResends + 1));
+    EXPECT_EQ(p->received(), job().bytes.left(127)) << "nothing after the refused chunk";
 }
 
 TEST(LinkFaults, WithoutCreditsBytesWaitInTheQueue)
