@@ -98,6 +98,11 @@ public:
     {
         calls << QStringLiteral("notify %1 %2").arg(c.uuid().toString()).arg(enabled ? 1 : 0);
     }
+    int maximumWriteValueLength(QZWriteType type) const override
+    {
+        return type == QZWriteType::withoutResponse ? maxWriteWithoutResponse : kQZMaximumAttributeLength;
+    }
+    int maxWriteWithoutResponse = kQZMaximumAttributeLength; // what the test's link carries
     void writeValue(const QByteArray &data, QZPlatformCharacteristic &c, QZWriteType type) override
     {
         writes.push_back({c.uuid().toString(), data, type});

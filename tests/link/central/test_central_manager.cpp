@@ -411,3 +411,40 @@ TEST(SharedCentralManager, BuiltOnceFromTheInstalledPlatform)
     QZBleAccessory accessory(std::make_shared<fake::Peripheral>(QStringLiteral("S1")), -30, {});
     EXPECT_EQ(accessory.manager(), shared);
 }
+
+// The radio never scans beside a link: a connect pauses the scan while tasks stay; the
+// last link's end (disconnect, failed connect, cancel) resumes it, and a scan asked for
+// during a link runs.
+TEST_F(ScanFixture, ALinkPausesTheRadioScanUntilTheLastLinkEnds)
+{
+    const auto a = std::make_shared<fake::Peripheral>(QStringLiteral("AA:00:00:00:00:01"));
+    const auto b = std::make_shared<fake::Peripheral>(QStringLiteral("AA:00:00:00:00:02"));
+    const QString task = manager->startScan(0, nullptr, nullptr, nullptr, nullptr);
+    fakeCentral->calls.clear();
+
+    manager->connectPeripheral(a);
+    manager->connectPeripheral(b);
+    EXPECT_EQ(fakeCentral->calls, (QStringList{"stopScan", "connect AA:00:00:00:00:01", "connect AA:00:00:00:00:02"}));
+    EXPECT_TRUE(manager->scanning());
+    EXPECT_FALSE(manager->radioScanning());
+    fakeCentral->calls.clear();
+    fakeCentral->emitFailToConnect(a);
+    EXPECT_TRUE(fakeCentral->calls.isEmpty()) << "another link is still up";
+    fakeCentral->emitDisconnect(b);
+    EXPECT_EQ(fakeCentral->calls, QStringList{"scan 1"});
+
+    // Power comes back while a link is being made: the scan waits for the link's end.
+    manager->connectPeripheral(a);
+    fakeCentral->emitState(QZCentralState::poweredOff);
+    fakeCentral->calls.clear();
+    manager->connectPeripheral(a);
+    fakeCentral->emitState(QZCentralState::poweredOn);
+    EXPECT_EQ(fakeCentral->calls, QStringList{"connect AA:00:00:00:00:01"});
+    // Asked for during the link: it runs.
+    manager->startScan(0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(fakeCentral->calls.last(), "scan 1");
+    fakeCentral->calls.clear();
+    manager->cancelPeripheralConnection(a);
+    EXPECT_EQ(fakeCentral->calls, QStringList{"cancel AA:00:00:00:00:01"}) << "already scanning";
+    manager->stopScan(task);
+}

@@ -212,6 +212,43 @@ TEST(FF00Write, CreditsReleaseThatManyPacketsAtOnceAndProgressFollowsInOrder)
     EXPECT_EQ(reports.list.mid(3), QStringList({"w 720/1000", "w 900/1000", "w 1000/1000"}));
 }
 
+// A printer may announce packets longer than the link carries; one credit still sends one
+// packet, cut to the link, and the stream stays whole and in order.
+TEST(FF00Write, PacketsAreCutToWhatTheLinkCarries)
+{
+    FF00 h;
+    h.peripheral->maxWriteWithoutResponse = 244;
+    h.ready(300, 4);
+    const QByteArray data = svc::pattern(1000);
+    h.driver->write(data, {});
+    EXPECT_EQ(h.packetSizes(), QList<int>({244, 244, 244, 244}));
+    h.grant(1);
+    EXPECT_EQ(h.packetSizes(4), QList<int>({24}));
+    EXPECT_EQ(h.allWritten(), data);
+}
+
+// A packet the link did not carry is never counted as sent: the queue is dropped and the
+// owner is told, so that the job ends visibly instead of printing with a hole in it.
+TEST(FF00Write, AFailedPacketFailsTheJob)
+{
+    FF00 h;
+    std::vector<QZError> writeFailures;
+    h.driver->setWriteFail([&](const QZError &e) { writeFailures.push_back(e); });
+    h.ready(180, 2);
+    h.driver->write(svc::pattern(1000), {});
+    ASSERT_EQ(h.peripheral->writes.size(), 2u);
+    const QZError platform{QStringLiteral("QLowEnergyService"), 3, {}};
+    h.peripheral->emitWriteAck("FF01", platform); // not the print characteristic: ignored
+    EXPECT_TRUE(writeFailures.empty());
+    h.peripheral->emitWriteAck("FF02", platform);
+    ASSERT_EQ(writeFailures.size(), 1u);
+    EXPECT_EQ(writeFailures[0].domain, QZBleWriteErrorDomain);
+    EXPECT_EQ(writeFailures[0].userInfo.value("error").value<QZError>(), platform);
+    EXPECT_EQ(h.driver->taskCount(), 0u);
+    h.grant(5);
+    EXPECT_EQ(h.peripheral->writes.size(), 2u) << "nothing after the failed packet";
+}
+
 TEST(FF00Write, RemainingCreditsCarryOverToTheNextWrite)
 {
     FF00 h;
