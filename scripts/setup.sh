@@ -16,6 +16,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # CUPS's own tools: ppdc builds the PPDs, cupstestppd checks them, cupsd for end-to-end runs
   cups cups-client cups-ppdc cups-daemon cups-filters ghostscript
+  # the simulated BlueZ of the Qt Bluetooth tests: a private bus, dbus-send, Debian's Python bindings
+  dbus-daemon dbus-bin python3-dbus python3-gi
 )
 
 missing=()
