@@ -190,6 +190,17 @@ protected:
     std::vector<std::weak_ptr<QZBleAccessory>> attempted;
 };
 
+// Connects and cancels, in order: the radio scan's pause around a link belongs to the
+// central manager and is tested there.
+QStringList linkCalls(const QStringList &calls)
+{
+    QStringList out;
+    for (const QString &call : calls)
+        if (!call.startsWith(QLatin1String("scan ")) && call != QLatin1String("stopScan"))
+            out << call;
+    return out;
+}
+
 } // namespace
 
 TEST(AdvertisedAddress, LastSixManufacturerBytesInUpperCaseHex)
@@ -361,7 +372,7 @@ TEST_F(Controller, PickingAnotherPrinterDisconnectsThePreviousFirstAndRemembersT
     fakeCentral->calls.clear();
 
     controller->selectAccessory(1);
-    EXPECT_EQ(fakeCentral->calls, (QStringList{"cancel A", "connect B"}));
+    EXPECT_EQ(linkCalls(fakeCentral->calls), (QStringList{"cancel A", "connect B"}));
     EXPECT_FALSE(previous->connected());
     EXPECT_EQ(controller->currentAccessory()->peripheral(), b);
     EXPECT_EQ(controller->connectStatus(), ConnectStatus::connecting);
@@ -398,7 +409,7 @@ TEST_F(Controller, PickingTheRowOfTheCurrentPrintersNameOnlyReconnectsTheCurrent
         fakeCentral->calls.clear();
         controller->selectAccessory(0);
 
-        EXPECT_EQ(fakeCentral->calls, c.calls);
+        EXPECT_EQ(linkCalls(fakeCentral->calls), c.calls);
         EXPECT_EQ(controller->currentAccessory(), current);
         EXPECT_EQ(QSettings().value(kKey).toString(), kAddressA);
         EXPECT_EQ(controller->connectStatus(), c.connected ? status : ConnectStatus::connecting);
@@ -538,13 +549,13 @@ TEST_F(Controller, ToggleDisconnectsAConnectedPrinterAndReconnectsAnIdleOne)
     events.clear();
 
     controller->toggleCurrentAccessory();
-    EXPECT_EQ(fakeCentral->calls, QStringList{"cancel P"});
+    EXPECT_EQ(linkCalls(fakeCentral->calls), QStringList{"cancel P"});
     EXPECT_FALSE(controller->currentAccessory()->connected());
     EXPECT_EQ(events, QStringList{"disconnected accept=0 clients=0"});
     EXPECT_TRUE(closedByServer(*job));
 
     controller->toggleCurrentAccessory();
-    EXPECT_EQ(fakeCentral->calls, (QStringList{"cancel P", "connect P"}));
+    EXPECT_EQ(linkCalls(fakeCentral->calls), (QStringList{"cancel P", "connect P"}));
     EXPECT_EQ(controller->connectStatus(), ConnectStatus::connecting);
 }
 
