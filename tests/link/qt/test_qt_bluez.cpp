@@ -258,7 +258,7 @@ TEST_F(QtOnBluez, RadioOffClosesTheLink)
     ASSERT_TRUE(connect());
     events.clear();
     ASSERT_TRUE(bluez().control("SetPowered", {"boolean:false"}));
-    ASSERT_TRUE(fake::runUntil([&] { return events.contains("status 0"); })) << bluez().events();
-    EXPECT_FALSE(manager->isBlePowerOn());
+    // The link's end and the adapter's state are separate signals: wait for both.
+    ASSERT_TRUE(fake::runUntil([&] { return events.contains("status 0") && !manager->isBlePowerOn(); })) << bluez().events();
     EXPECT_TRUE(events.filter("closed").size() == 1) << events.join(", ").toStdString();
 }
