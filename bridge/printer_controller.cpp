@@ -82,6 +82,7 @@ DriverSocketService *PrinterController::service()
             });
         service_->setListenAddress(options_.listenAddress);
         QObject::connect(service_.get(), &DriverSocketService::clientEnded, this, &PrinterController::printJobEnded);
+        QObject::connect(service_.get(), &DriverSocketService::clientEnded, this, [this] { jobEnded_ = true; });
     }
     return service_.get();
 }
@@ -281,10 +282,24 @@ void PrinterController::forwardPrintData(const QByteArray &data)
     const double t0 = absoluteSeconds();
     if (!currentAccessory_)
         return;
-    currentAccessory_->write(data, [t0](const QZProgress &progress) {
+    if (jobEnded_) {
+        jobEnded_ = false;
+        jobReceived_ = jobSent_ = 0;
+        jobStart_ = t0;
+    }
+    jobReceived_ += quint64(data.size());
+    QPointer<PrinterController> self(this);
+    auto reported = std::make_shared<quint64>(0); // of this block
+    currentAccessory_->write(data, [t0, self, reported](const QZProgress &progress) {
         const double t1 = absoluteSeconds();
         const double elapsed = t1 - t0;
         HLog::shared().log(QStringLiteral("传输速度: ") + QString::number(elapsed > 0 ? double(progress.completedUnitCount) / elapsed : 0.0, 'g', 15));
         HLog::shared().log(QString::number(progress.fractionCompleted(), 'g', 15));
+        if (!self || progress.completedUnitCount <= *reported)
+            return;
+        self->jobSent_ += progress.completedUnitCount - *reported;
+        *reported = progress.completedUnitCount;
+        const double jobElapsed = t1 - self->jobStart_;
+        emit self->printProgress(self->jobSent_, self->jobReceived_, jobElapsed > 0 ? double(self->jobSent_) / jobElapsed : 0.0);
     });
 }

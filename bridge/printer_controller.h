@@ -65,6 +65,9 @@ signals:
     void connectionFailed(const QString &message, const QString &informativeText);
     // A print connection ended; bytes it delivered.
     void printJobEnded(quint64 bytes);
+    // While a job is sent: bytes the printer has taken and bytes received for the job so
+    // far, and the rate since the job's first block.
+    void printProgress(quint64 sent, quint64 received, double bytesPerSecond);
 
 private:
     void setScaning(bool scaning);
@@ -84,4 +87,9 @@ private:
     bool awaked_ = false;
     std::optional<QString> iden_;
     QSet<QString> announced_; // printers already reported, by name and address
+    // The job being sent: from its first block until the next job's first block.
+    quint64 jobReceived_ = 0;
+    quint64 jobSent_ = 0;
+    double jobStart_ = 0;
+    bool jobEnded_ = true;
 };

@@ -2,8 +2,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QRegularExpression>
-#include <QSettings>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -12,10 +10,10 @@
 #include <unistd.h>
 
 #include "app_delegate.h"
+#include "command_line.h"
+#include "platform.h"
 #include "printer_controller.h"
-#include "qt_platform.h"
 #include "qzcentralmanager.h"
-#include "virtual_platform.h"
 
 namespace {
 int signalPipe[2] = {-1, -1};
@@ -55,70 +53,22 @@ const char *statusWord(ConnectStatus status)
 int runHeadless(QCoreApplication &app)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Kestrel prints to Bluetooth LE receipt printers. --headless runs the print "
-                                                    "bridge without a window, for print servers."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOption({QStringLiteral("headless"), QStringLiteral("Run without a window.")});
-    parser.addOption({QStringLiteral("bluetooth"), QStringLiteral("Bluetooth backend: system (the computer's radio) or virtual."),
-                      QStringLiteral("system|virtual"), QStringLiteral("system")});
-    parser.addOption({QStringLiteral("virtual-printer"),
-                      QStringLiteral("A virtual printer, e.g. name=Bar58,address=DC:0D:30:11:22:33,service=ff00 (repeatable)."),
-                      QStringLiteral("SPEC")});
-    parser.addOption({QStringLiteral("virtual-output"),
-                      QStringLiteral("Folder where each virtual printer writes <name>/received.bin, page-N.png and events.txt."),
-                      QStringLiteral("DIR")});
-    parser.addOption({QStringLiteral("connect"), QStringLiteral("Remember this printer address, so the start-up scan connects it."),
-                      QStringLiteral("ADDRESS")});
-    parser.addOption({QStringLiteral("listen"),
-                      QStringLiteral("Address of the print port (default 127.0.0.1; 0.0.0.0 opens it to the network)."),
-                      QStringLiteral("ADDRESS")});
-    parser.addOption({QStringLiteral("port"), QStringLiteral("Print port (default 9101)."), QStringLiteral("N")});
+    addLaunchOptions(parser);
     parser.process(app);
-
-    QSettings settings;
-    PrinterController::Options options;
-    // Command line over settings over the safe default.
-    const QString listen = parser.isSet(QStringLiteral("listen")) ? parser.value(QStringLiteral("listen"))
-                                                                 : settings.value(QStringLiteral("listenAddress"), QStringLiteral("127.0.0.1")).toString();
-    if (!options.listenAddress.setAddress(listen))
-        return fail(QStringLiteral("--listen: \"%1\" is not an IP address").arg(listen));
-    if (parser.isSet(QStringLiteral("port"))) {
-        bool ok = false;
-        const uint port = parser.value(QStringLiteral("port")).toUInt(&ok);
-        if (!ok || port > 65535)
-            return fail(QStringLiteral("--port: \"%1\" is not a port number (0-65535)").arg(parser.value(QStringLiteral("port"))));
-        options.port = quint16(port);
-    }
+    LaunchOptions launch;
+    if (std::optional<QString> error = readLaunchOptions(parser, launch))
+        return fail(*error);
+    currentLanguage() = launch.language.value_or(Language::none);
+    const PrinterController::Options &options = launch.printer;
 
     // The log file and the link log first, so the backend's own start-up lines land there.
     app_delegate::applicationDidFinishLaunching();
 
-    const QString backend = parser.value(QStringLiteral("bluetooth"));
-    std::unique_ptr<QZPlatformCentral> central;
-    if (backend == QLatin1String("virtual")) {
-        VirtualCentralOptions virtualOptions;
-        virtualOptions.outputDir = parser.value(QStringLiteral("virtual-output"));
-        virtualOptions.keepInMemory = false;
-        QString error;
-        central = createVirtualCentral(parser.values(QStringLiteral("virtual-printer")), virtualOptions, &error);
-        if (!central)
-            return fail(error);
-    } else if (backend == QLatin1String("system")) {
-        if (parser.isSet(QStringLiteral("virtual-printer")))
-            return fail(QStringLiteral("--virtual-printer needs --bluetooth virtual"));
-        central = createQtBluetoothCentral();
-    } else {
-        return fail(QStringLiteral("--bluetooth: \"%1\" is neither system nor virtual").arg(backend));
-    }
-
-    if (parser.isSet(QStringLiteral("connect"))) {
-        const QString address = parser.value(QStringLiteral("connect")).toUpper();
-        if (!QRegularExpression(QStringLiteral("^([0-9A-F]{2}:){5}[0-9A-F]{2}$")).match(address).hasMatch())
-            return fail(QStringLiteral("--connect: \"%1\" is not a printer address like DC:0D:30:11:22:33").arg(address));
-        settings.setValue(QString::fromLatin1(PrinterController::lastAccessoryMacKey), address);
-        settings.sync();
-    }
+    QString error;
+    std::unique_ptr<QZPlatformCentral> central = createCentral(launch, &error);
+    if (!central)
+        return fail(error);
+    rememberConnectAddress(launch);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return fail(QStringLiteral("cannot set up signal handling"));

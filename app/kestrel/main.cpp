@@ -6,6 +6,11 @@
 
 #include "app_delegate.h"
 #include "headless.h"
+#ifdef KESTREL_WINDOW
+#include <QApplication>
+
+#include "window_app.h"
+#endif
 
 int main(int argc, char *argv[])
 {
@@ -15,10 +20,19 @@ int main(int argc, char *argv[])
         headless |= std::strcmp(argv[i], "--headless") == 0;
         help |= std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--version") == 0;
     }
-    QCoreApplication app(argc, argv);
-    app_delegate::setApplicationValues();
-    if (headless || help)
+    // Headless needs no display: a plain core application, no widgets.
+    if (headless || help) {
+        QCoreApplication app(argc, argv);
+        app_delegate::setApplicationValues();
         return runHeadless(app);
-    std::fprintf(stderr, "Kestrel: this build has no window yet; run it with --headless (see --help).\n");
+    }
+#ifdef KESTREL_WINDOW
+    QApplication app(argc, argv);
+    app_delegate::setApplicationValues();
+    return runWindow(app);
+#else
+    QCoreApplication app(argc, argv);
+    std::fprintf(stderr, "Kestrel: this build has no window; run it with --headless (see --help).\n");
     return 2;
+#endif
 }

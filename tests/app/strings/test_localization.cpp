@@ -25,6 +25,9 @@ const QStringList kShownKeys = {
     QStringLiteral("连接失败"), QStringLiteral("请选择软件"),
     QStringLiteral("您还没有添加过打印机，请添加打印机"), QStringLiteral("打印机已添加，无需重复添加"),
     QStringLiteral("打印机\"%@\"已添加"), QStringLiteral("发现新版本: %@, 请升级"),
+    QStringLiteral("打印机添加失败: %@"),
+    // window: exit button, tray menu, job progress
+    QStringLiteral("退出"), QStringLiteral("显示窗口"), QStringLiteral("已发送 %@ / %@，%@/秒"), QStringLiteral("打印任务结束: %@"),
     // connection errors
     QStringLiteral("系统错误"),
     QStringLiteral("1.检查打印机和蓝牙是否已打开\n2.检查是否有其他设备自动连接到打印机。如果有，请断开连接。"),

@@ -1,0 +1,33 @@
+#pragma once
+// The command line of Kestrel, one parser for the window and --headless: what it
+// accepts, what it checks, and the Bluetooth backend it asks for.
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include "localization.h"
+#include "printer_controller.h"
+
+class QZPlatformCentral;
+
+struct LaunchOptions {
+    bool headless = false;
+    PrinterController::Options printer;
+    QString bluetooth;          // "system" or "virtual"
+    QStringList virtualPrinters; // printer texts
+    QString virtualOutput;
+    std::optional<QString> connect;       // printer address to remember, upper case
+    std::optional<Language> language;     // --language or the "language" setting; none follows the system
+};
+
+// Declares every option (help and version included) on `parser`.
+void addLaunchOptions(QCommandLineParser &parser);
+// Checks and reads what `parser` (already processed) holds, falling back to the
+// settings; the reason when something is not acceptable.
+std::optional<QString> readLaunchOptions(const QCommandLineParser &parser, LaunchOptions &options);
+// The backend the options ask for, or none with the reason.
+std::unique_ptr<QZPlatformCentral> createCentral(const LaunchOptions &options, QString *error);
+// Stores the --connect address as the remembered printer, so the start-up scan connects it.
+void rememberConnectAddress(const LaunchOptions &options);

@@ -1,0 +1,61 @@
+#include "window_app.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+
+#include "app_delegate.h"
+#include "command_line.h"
+#include "main_window.h"
+#include "platform.h"
+#include "qzcentralmanager.h"
+#include "single_instance.h"
+#include "view_controller.h"
+
+namespace {
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "Kestrel: %s\n", qUtf8Printable(message));
+    return 2;
+}
+} // namespace
+
+int runWindow(QApplication &app)
+{
+    QCommandLineParser parser;
+    addLaunchOptions(parser);
+    parser.process(app);
+    LaunchOptions launch;
+    if (std::optional<QString> error = readLaunchOptions(parser, launch))
+        return fail(*error);
+    currentLanguage() = launch.language.value_or(Language::none);
+
+    // A Kestrel of this user runs already: it shows its window, this one ends.
+    SingleInstance instance;
+    if (!instance.claim())
+        return 0;
+
+    app_delegate::applicationDidFinishLaunching();
+    app_delegate::registerLoginItem(QCoreApplication::applicationFilePath());
+
+    QString error;
+    std::unique_ptr<QZPlatformCentral> central = createCentral(launch, &error);
+    if (!central)
+        return fail(error);
+    rememberConnectAddress(launch);
+
+    QZCentralManager manager(std::move(central));
+    ViewController::Options options;
+    options.printer = launch.printer;
+    MainWindow window(new ViewController(&manager, options));
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    window.setUsesTray(tray);
+    app.setQuitOnLastWindowClosed(!tray);
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &window, &MainWindow::raiseWindow);
+    QObject::connect(&window, &MainWindow::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    window.show();
+    window.viewController()->awakeFromNib();
+    return app.exec();
+}
