@@ -18,6 +18,8 @@ packages=(
   cups cups-client cups-ppdc cups-daemon cups-filters ghostscript
   # the simulated BlueZ of the Qt Bluetooth tests: a private bus, dbus-send, Debian's Python bindings
   dbus-daemon dbus-bin python3-dbus python3-gi
+  # window screenshots: a font with Chinese and Japanese glyphs
+  fonts-wqy-microhei
 )
 
 missing=()

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include <cups/cups.h>
+
 #include "print_queues.h"
 #include "private_cupsd.h"
 #include "qt_wait.h"
@@ -153,12 +155,14 @@ protected:
                                   CUPSD_EXECUTABLE, LPSTAT_EXECUTABLE));
         // libcups, lpinfo and lpadmin all follow CUPS_SERVER.
         qputenv("CUPS_SERVER", QByteArray::fromStdString(cupsd_->server()));
+        cupsSetServer(nullptr); // libcups keeps the server it read first; read CUPS_SERVER again
     }
     static void TearDownTestSuite()
     {
         delete cupsd_;
         delete dir_;
         qunsetenv("CUPS_SERVER");
+        cupsSetServer(nullptr);
     }
     static QTemporaryDir *dir_;
     static kestrel_test::PrivateCupsd *cupsd_;
