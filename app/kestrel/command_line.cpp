@@ -1,7 +1,10 @@
 #include "command_line.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSettings>
+
+#include <cstdio>
 
 #include "platform.h"
 #include "qt_platform.h"
@@ -70,6 +73,23 @@ std::optional<QString> readLaunchOptions(const QCommandLineParser &parser, Launc
         options.language = named;
     }
     return std::nullopt;
+}
+
+std::optional<QString> processCommandLine(const QCoreApplication &app, LaunchOptions &options)
+{
+    QCommandLineParser parser;
+    addLaunchOptions(parser);
+    parser.process(app);
+    std::optional<QString> error = readLaunchOptions(parser, options);
+    if (!error)
+        currentLanguage() = options.language.value_or(Language::none);
+    return error;
+}
+
+int commandLineFailure(const QString &message)
+{
+    std::fprintf(stderr, "Kestrel: %s\n", qUtf8Printable(message));
+    return 2;
 }
 
 std::unique_ptr<QZPlatformCentral> createCentral(const LaunchOptions &options, QString *error)

@@ -27,6 +27,11 @@ void addLaunchOptions(QCommandLineParser &parser);
 // Checks and reads what `parser` (already processed) holds, falling back to the
 // settings; the reason when something is not acceptable.
 std::optional<QString> readLaunchOptions(const QCommandLineParser &parser, LaunchOptions &options);
+// The whole command line of `app`: --help and --version answered (the process ends),
+// options read, the language chosen. The reason when something is not acceptable.
+std::optional<QString> processCommandLine(const QCoreApplication &app, LaunchOptions &options);
+// Writes "Kestrel: <message>" to standard error; returns the exit status of a bad command line, 2.
+int commandLineFailure(const QString &message);
 // The backend the options ask for, or none with the reason.
 std::unique_ptr<QZPlatformCentral> createCentral(const LaunchOptions &options, QString *error);
 // Stores the --connect address as the remembered printer, so the start-up scan connects it.

@@ -1,6 +1,5 @@
 #include "headless.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -32,8 +31,7 @@ void say(const QString &line)
 
 int fail(const QString &message)
 {
-    std::fprintf(stderr, "Kestrel: %s\n", qUtf8Printable(message));
-    return 2;
+    return commandLineFailure(message);
 }
 
 const char *statusWord(ConnectStatus status)
@@ -52,13 +50,9 @@ const char *statusWord(ConnectStatus status)
 
 int runHeadless(QCoreApplication &app)
 {
-    QCommandLineParser parser;
-    addLaunchOptions(parser);
-    parser.process(app);
     LaunchOptions launch;
-    if (std::optional<QString> error = readLaunchOptions(parser, launch))
+    if (std::optional<QString> error = processCommandLine(app, launch))
         return fail(*error);
-    currentLanguage() = launch.language.value_or(Language::none);
     const PrinterController::Options &options = launch.printer;
 
     // The log file and the link log first, so the backend's own start-up lines land there.

@@ -1,10 +1,7 @@
 #include "window_app.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QSystemTrayIcon>
-
-#include <cstdio>
 
 #include "app_delegate.h"
 #include "command_line.h"
@@ -14,23 +11,11 @@
 #include "single_instance.h"
 #include "view_controller.h"
 
-namespace {
-int fail(const QString &message)
-{
-    std::fprintf(stderr, "Kestrel: %s\n", qUtf8Printable(message));
-    return 2;
-}
-} // namespace
-
 int runWindow(QApplication &app)
 {
-    QCommandLineParser parser;
-    addLaunchOptions(parser);
-    parser.process(app);
     LaunchOptions launch;
-    if (std::optional<QString> error = readLaunchOptions(parser, launch))
-        return fail(*error);
-    currentLanguage() = launch.language.value_or(Language::none);
+    if (std::optional<QString> error = processCommandLine(app, launch))
+        return commandLineFailure(*error);
 
     // A Kestrel of this user runs already: it shows its window, this one ends.
     SingleInstance instance;
@@ -43,7 +28,7 @@ int runWindow(QApplication &app)
     QString error;
     std::unique_ptr<QZPlatformCentral> central = createCentral(launch, &error);
     if (!central)
-        return fail(error);
+        return commandLineFailure(error);
     rememberConnectAddress(launch);
 
     QZCentralManager manager(std::move(central));

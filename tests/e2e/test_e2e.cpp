@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "norvik_emulator.h"
+#include "private_cupsd.h"
 #include "process.h"
 #include "raster_fixture.h"
 
@@ -30,19 +31,6 @@ using kestrel_test::read_all;
 
 namespace {
 const char kAddress[] = "DC:0D:30:11:22:33";
-
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 template <typename Condition> bool wait_for(Condition condition, int seconds = 60)
 {
@@ -114,12 +102,11 @@ protected:
         char pattern[] = "/tmp/kestrel-e2e-XXXXXX";
         dir_ = mkdtemp(pattern);
         fs::create_directories(dir_ / "home");
-        kestrel_port_ = free_port();
+        kestrel_port_ = kestrel_test::free_port();
     }
     void TearDown() override
     {
         stop(kestrel_pid_, "kestrel");
-        stop(cupsd_pid_, "cupsd");
         fs::remove_all(dir_);
     }
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
@@ -154,7 +141,6 @@ protected:
     fs::path dir_;
     int kestrel_port_ = 0;
     pid_t kestrel_pid_ = -1;
-    pid_t cupsd_pid_ = -1;
 };
 } // namespace
 
@@ -238,48 +224,13 @@ TEST_F(EndToEnd, PrintAPdfThroughAPrivateCupsd)
 {
     start_kestrel();
 
-    // A private cupsd: its own configuration, spool, logs and port; our filter next to
-    // CUPS's own in a private server-bin folder.
-    const int cups_port = free_port();
-    for (const char *d : {"conf", "spool", "cache", "state", "log", "serverbin/filter", "serverbin/backend"})
-        fs::create_directories(dir_ / d);
-    // cupsd started by root runs filters and backends as its unprivileged user, which
-    // must reach the server-bin folder through our temporary one.
-    for (const fs::path &p : {dir_, dir_ / "serverbin", dir_ / "serverbin/filter", dir_ / "serverbin/backend"})
-        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    for (const auto &entry : fs::directory_iterator(CUPS_SERVERBIN)) {
-        const std::string name = entry.path().filename();
-        if (name != "filter" && name != "backend")
-            fs::create_symlink(entry.path(), dir_ / "serverbin" / name);
-    }
-    for (const char *sub : {"filter", "backend"})
-        for (const auto &entry : fs::directory_iterator(fs::path(CUPS_SERVERBIN) / sub))
-            fs::create_symlink(entry.path(), dir_ / "serverbin" / sub / entry.path().filename());
-    fs::remove(dir_ / "serverbin/filter/rastertonorvik");
-    fs::create_symlink(FILTER_LZO, dir_ / "serverbin/filter/rastertonorvik");
-    std::ofstream(path("conf/cupsd.conf")) << "LogLevel debug\nListen 127.0.0.1:" << cups_port
-                                           << "\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                                              "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
-    std::ofstream(path("conf/cups-files.conf")) << "ServerRoot " << path("conf") << "\nRequestRoot " << path("spool")
-                                                << "\nCacheDir " << path("cache") << "\nStateDir " << path("state")
-                                                << "\nServerBin " << path("serverbin") << "\nDataDir /usr/share/cups\n"
-                                                << "AccessLog " << path("log/access_log") << "\nErrorLog " << path("log/error_log")
-                                                << "\nPageLog " << path("log/page_log") << "\nSandboxing Relaxed\n";
-    Process cupsd;
-    cupsd.argv = {CUPSD_EXECUTABLE, "-f", "-c", path("conf/cupsd.conf"), "-s", path("conf/cups-files.conf")};
-    cupsd.work_dir = dir_.string();
-    cupsd_pid_ = cupsd.start(path("cupsd.out"), path("cupsd.err"));
-    ASSERT_GT(cupsd_pid_, 0);
-    const std::string server = "127.0.0.1:" + std::to_string(cups_port);
-    auto tool = [&](std::vector<std::string> args) {
-        Process p;
-        p.argv = std::move(args);
-        p.env["CUPS_SERVER"] = server;
-        p.work_dir = dir_.string();
-        return p.run();
-    };
-    ASSERT_TRUE(wait_for([&] { return tool({LPSTAT_EXECUTABLE, "-h", server, "-r"}).out.find("is running") != std::string::npos; }, 30))
+    // A private cupsd with our filter next to CUPS's own.
+    kestrel_test::PrivateCupsd cupsd;
+    ASSERT_TRUE(cupsd.start(dir_, kestrel_test::free_port(), PPD_DIR, FILTER_LZO, CUPS_SERVERBIN, CUPSD_EXECUTABLE,
+                            LPSTAT_EXECUTABLE))
         << read_all(path("cupsd.err"));
+    const std::string server = cupsd.server();
+    auto tool = [&](std::vector<std::string> args) { return cupsd.run(std::move(args)); };
 
     ProcessResult admin = tool({LPADMIN_EXECUTABLE, "-h", server, "-p", "Kestrel", "-E", "-v",
                                 "socket://127.0.0.1:" + std::to_string(kestrel_port_), "-P", PPD_DIR "/tern80.ppd"});
