@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include <cups/cups.h>
 
 #include "hlog.h"
@@ -179,6 +181,9 @@ void PrintQueues::run(const QString &program, const QStringList &arguments, Fini
         if (error == QProcess::FailedToStart)
             finish(-1, false, process->errorString());
     });
+    // No controlling terminal: a lpadmin that wants a password must fail with its reason,
+    // not wait for it on the terminal Kestrel was started from.
+    process->setChildProcessModifier([] { ::setsid(); });
     process->start(program, arguments);
 }
 

@@ -197,6 +197,17 @@ TEST_F(WithCupsd, ListsOurPpdsAndAddsTheQueue)
     const std::string ppd = kestrel_test::read_all(dir_->filePath("conf/ppd/" + queue + ".ppd").toStdString());
     EXPECT_NE(ppd.find("*ModelName: \"Tern80\""), std::string::npos);
 
+    // Names derived from awkward model texts are ones CUPS takes as they stand.
+    for (const QString &model : QStringList{"A/B#C?D'E\"F\\G@H I", "Tern-80 (v2) $x `y`", QString(200, QChar(0x00e9))}) {
+        const QString name = bridgeQueueName(model);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(addWith(queues, name, *tern80, "socket://127.0.0.1:9555").ok);
+        EXPECT_TRUE(PrintQueues::printerNames().contains(name));
+    }
+
+    // ... which the rule alone would not give.
+    EXPECT_FALSE(addWith(queues, "A/B#C(Bluetooth)", *tern80, "socket://127.0.0.1:9555").ok);
+
     // A PPD CUPS does not have: lpadmin refuses, and says so.
     const PrintQueues::Result refused = addWith(queues, "Ghost(Bluetooth)", {"norvik/ghost.ppd", "Ghost"}, "socket://127.0.0.1:9555");
     EXPECT_FALSE(refused.ok);
