@@ -15,6 +15,17 @@ QColor shade(const QWidget *widget, double alpha)
     c.setAlphaF(float(alpha));
     return c;
 }
+
+// Fills a rounded rectangle, clipped to it, over what the widget drew.
+void fillRounded(QWidget *widget, const QRect &rect, qreal radius, const QColor &color)
+{
+    QPainter painter(widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect), radius, radius);
+    painter.setClipPath(path);
+    painter.fillPath(path, color);
+}
 } // namespace
 
 TLKConnectingTableCellView::TLKConnectingTableCellView(QWidget *parent) : QWidget(parent)
@@ -43,12 +54,7 @@ void TLKConnectingTableCellView::paintEvent(QPaintEvent *event)
     QWidget::paintEvent(event);
     if (!bgView)
         return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(bgView->geometry()), 10, 10);
-    painter.setClipPath(path);
-    painter.fillPath(path, bgColor);
+    fillRounded(this, bgView->geometry(), 10, bgColor);
 }
 
 HighlightableTableCellView::HighlightableTableCellView(Kind kind, QWidget *parent) : QWidget(parent)
@@ -91,10 +97,5 @@ void HighlightableTableCellView::paintEvent(QPaintEvent *event)
     QWidget::paintEvent(event);
     if (!hightlightEnable)
         return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 3, 3);
-    painter.setClipPath(path);
-    painter.fillPath(path, bgColor);
+    fillRounded(this, rect(), 3, bgColor);
 }
