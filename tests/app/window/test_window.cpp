@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -259,6 +260,41 @@ TEST_F(WindowTest, ClosingHidesWithATrayAndQuitsWithout)
     EXPECT_EQ(window_->trayIcon(), nullptr);
     window_->close();
     EXPECT_EQ(quit.count(), 2);
+}
+
+// The program itself: a second start in window mode ends at once and leaves the first
+// running; window mode registers the login item.
+TEST(WindowProgram, OneInstancePerUserAndALoginItem)
+{
+    QTemporaryDir home;
+    QDir().mkpath(home.filePath("run"));
+    QFile::setPermissions(home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+    env.insert("CUPS_SERVER", "127.0.0.1:1"); // no CUPS to ask
+    const QStringList args = {"--bluetooth", "virtual", "--port", "0"};
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(KESTREL, args);
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(fake::runUntil([&] { return QFile::exists(home.filePath("run/com.norvik.Kestrel.sock")); }, 30000))
+        << first.readAllStandardError().toStdString();
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(KESTREL, args);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    QFile entry(home.filePath(".config/autostart/kestrel.desktop"));
+    ASSERT_TRUE(fake::runUntil([&] { return entry.exists(); }, 30000));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entry.readAll().contains(QByteArray("Exec=\"") + KESTREL + "\""));
+    first.kill();
+    first.waitForFinished();
 }
 
 // Queue creation from the window against a private cupsd with our PPDs and filter.
