@@ -9,6 +9,8 @@
 #include "platform.h"
 #include "qzcentralmanager.h"
 #include "single_instance.h"
+#include "update_check.h"
+#include "update_notice.h"
 #include "view_controller.h"
 
 int runWindow(QApplication &app)
@@ -34,6 +36,12 @@ int runWindow(QApplication &app)
     QZCentralManager manager(std::move(central));
     ViewController::Options options;
     options.printer = launch.printer;
+    // Window mode's last start-up step: the update notice, over this window.
+    options.checkForUpdate = [](ViewController &viewController) {
+        if (UpdateChecker *checker = startUpdateCheck(&viewController))
+            QObject::connect(checker, &UpdateChecker::updateAvailable, &viewController,
+                             [&viewController](const UpdateNotice &notice) { showUpdateAlert(viewController.window(), notice); });
+    };
     MainWindow window(new ViewController(&manager, options));
     const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
     window.setUsesTray(tray);
