@@ -215,8 +215,8 @@ TEST_F(EndToEnd, PrintPortToVirtualPrinter)
     ASSERT_TRUE(d.status.ok());
     ASSERT_EQ(d.pages.size(), 1u);
     EXPECT_EQ(d.pages[0].bits, trimmed(page));
-    EXPECT_TRUE(fs::exists(path("paper/Bar80/page-1.png")));
-    // The printer writes its events as it decodes, which may trail received.bin.
+    // The printer writes its page and events as it decodes, which may trail received.bin.
+    EXPECT_TRUE(wait_for([&] { return fs::exists(path("paper/Bar80/page-1.png")); }, 30));
     EXPECT_TRUE(wait_for([&] { return read_all(path("paper/Bar80/events.txt")).find("cut mode=full") != std::string::npos; }, 30))
         << read_all(path("paper/Bar80/events.txt"));
 }
