@@ -184,7 +184,7 @@ TEST_F(WindowTest, FollowsTheChosenLanguage)
     currentLanguage() = Language::en;
     QSettings().setValue("lastAccessoryMacKey", "DC:0D:30:11:22:33");
     open({kBar, kTern});
-    ASSERT_TRUE(fake::runUntil([&] { return controller()->connectStatus() == ConnectStatus::connected && rowOf("Tern80") > 0; }));
+    ASSERT_TRUE(fake::runUntil([&] { return controller()->connectStatus() == ConnectStatus::connected && rowOf("Bar58") > 0; }));
     EXPECT_EQ(text(0), "Current Device");
     EXPECT_EQ(text(2), "Bluetooth Devices");
     EXPECT_EQ(currentRow()->statusTextField->text(), "Connected");
