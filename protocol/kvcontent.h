@@ -122,10 +122,9 @@ public:
     QString status() const { return text("status"); }
 };
 
-class NorvikSetJobPageResultModel : public KVMapContent {
+class NorvikSetJobPageResultModel : public NorvikCancelJobResultModel {
 public:
-    using KVMapContent::KVMapContent;
-    QString status() const { return text("status"); }
+    using NorvikCancelJobResultModel::NorvikCancelJobResultModel;
 };
 
 class NorvikCreatePrintJobResultModel : public KVMapContent {

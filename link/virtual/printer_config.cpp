@@ -206,7 +206,7 @@ std::optional<VirtualPrinterConfig> parseVirtualPrinterConfig(const QString &tex
             return std::nullopt;
         }
         seen.insert(key);
-        static const QSet<QString> flags{"no-connect", "short-mfr"};
+        static const QSet<QString> flags{"no-connect", "short-mfr", "protocol"};
         if (bare && !flags.contains(key)) {
             if (error)
                 *error = QStringLiteral("\"%1\": expected key=value").arg(item);
@@ -292,6 +292,8 @@ std::optional<VirtualPrinterConfig> parseVirtualPrinterConfig(const QString &tex
                 spec.omit.append(u);
         } else if (key == QLatin1String("short-mfr")) {
             ok = p.flag(value, bare, &spec.shortMfr);
+        } else if (key == QLatin1String("protocol")) {
+            ok = p.flag(value, bare, &spec.protocol);
         } else if (key == QLatin1String("radio")) {
             if (value == QLatin1String("on") || value == QLatin1String("off"))
                 spec.radioOff = value == QLatin1String("off");

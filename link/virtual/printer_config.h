@@ -41,9 +41,12 @@
 //                        only, so at most credits + N packets go out [never]
 //   omit=UUID            leave out this characteristic; may be repeated [none]
 //   short-mfr            manufacturer data of 5 bytes (company id + 3 address bytes) [off]
+//   protocol             answer the printer message protocol: framed requests and the
+//                        version query found in the print data are answered on the
+//                        notify characteristic, in pieces of 1..20 bytes [off]
 //   radio=on|off         the computer's radio at start; off in any printer's text starts
 //                        the virtual radio powered off [on]
-// Flags (no-connect, short-mfr) also take =on/off, =true/false, =yes/no or =1/0.
+// Flags (no-connect, short-mfr, protocol) also take =on/off, =true/false, =yes/no or =1/0.
 // Empty items are skipped; a key may appear once (omit excepted).
 #include <QByteArray>
 #include <QList>
@@ -93,6 +96,7 @@ struct VirtualPrinterConfig {
     double advIntervalMs = 100;
     QList<QZUUID> omit;
     bool shortMfr = false;
+    bool protocol = false;
     bool radioOff = false;
 };
 

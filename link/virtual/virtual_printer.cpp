@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cmath>
 
 #include "virtual_platform.h"
@@ -127,6 +128,8 @@ VirtualPrinter::VirtualPrinter(VirtualPrinterConfig spec, bool keep, bool decode
     }
     data_ = find(virtualDataCharacteristic(spec_.service));
     notify_ = find(virtualNotifyCharacteristic(spec_.service));
+    if (spec_.protocol)
+        responder_ = std::make_unique<VirtualProtocolResponder>(spec_.name);
     if (spec_.service == VirtualServiceKind::ff00)
         status_ = find(virtualStatusCharacteristic());
 
@@ -278,6 +281,8 @@ void VirtualPrinter::completeConnect()
     sinceGrant_ = 0;
     creditsAvailable_ = 0;
     decoder_ = std::make_unique<norvik::emu::Decoder>();
+    if (responder_)
+        responder_->reset();
     sessionOpen_ = true;
     if (central_ && central_->delegate())
         central_->delegate()->centralManagerDidConnectPeripheral(*central_, shared_from_this());
@@ -526,9 +531,12 @@ void VirtualPrinter::deliver(VirtualCharacteristic *c, const QByteArray &bytes, 
         return refuse(VirtualAttUnlikelyError);
     }
     logWrite({c->uuid_, bytes, type, true});
-    if (c == data_)
+    if (c == data_) {
         takePrintData(bytes);
-    else
+        if (responder_)
+            for (const QByteArray &answer : responder_->feed(bytes))
+                sendInPieces(answer, at);
+    } else
         c->printerValue_ = bytes;
     if (withResponse)
         answer(at, [this, c] { acknowledge(c, std::nullopt); });
@@ -580,6 +588,25 @@ bool VirtualPrinter::notify(const QByteArray &data)
         return false;
     sendValue(notify_, QByteArray(data.constData(), data.size()), nowNs());
     return true;
+}
+
+bool VirtualPrinter::report(const QString &type, const QString &mapText)
+{
+    if (!responder_ || state_ != QZPeripheralState::connected || !notify_ || !notify_->notifying_)
+        return false;
+    sendInPieces(VirtualProtocolResponder::report(type, mapText), nowNs());
+    return true;
+}
+
+void VirtualPrinter::sendInPieces(const QByteArray &message, qint64 at)
+{
+    // Pieces of 1 to 20 bytes from a fixed sequence: splits fall anywhere, runs repeat.
+    for (qsizetype from = 0; from < message.size();) {
+        splitState_ = splitState_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        const qsizetype n = std::min<qsizetype>(qsizetype((splitState_ >> 33) % 20) + 1, message.size() - from);
+        sendValue(notify_, message.mid(from, n), at);
+        from += n;
+    }
 }
 
 bool VirtualPrinter::grantCredits(int n)
