@@ -38,8 +38,7 @@ QZDataRouterBlockPtr QZDataRouter::handle(QByteArrayView data) const
 void QZCommonResolver::readInput(const QByteArray &data)
 {
     cache_.append(data);
-    if (!resolving_)
-        resolveData();
+    resolveData();
 }
 
 void QZCommonResolver::clear()
@@ -74,6 +73,8 @@ void QZCommonResolver::compact()
 
 void QZCommonResolver::resolveData()
 {
+    if (resolving_)
+        return; // called from a callback: the running loop picks up the new state
     resolving_ = true;
     handleNotResolvedData();
     while (head_ < cache_.size()) {
