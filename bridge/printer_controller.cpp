@@ -3,7 +3,7 @@
 #include <QSettings>
 
 #include <algorithm>
-#include <chrono>
+#include <utility>
 #include <cstdio>
 
 #include "hlog.h"
@@ -28,16 +28,40 @@ QString connectStatusText(ConnectStatus status)
 }
 
 namespace {
-void installLinkLog()
-{
-    QZLog::defaultLog().setEnable(true);
-    QZLog::defaultLog().setWriteBlock([](const QString &line) { HLog::shared().log(line); });
-}
+// The link log writes lines per packet while printing: at most a burst of lines and
+// then one every two seconds reach the application log. When the allowance is spent
+// the link log is switched off for a while, so the lines are not even built.
+struct LinkLogAllowance {
+    static constexpr double burst = 200;
+    static constexpr double perSecond = 0.5;
+    static constexpr int quietMilliseconds = 10000;
+    double tokens = burst;
+    QElapsedTimer clock;
+    QTimer quiet;
+};
 
-// Sub-millisecond: a progress report often follows its block within one millisecond.
-double absoluteSeconds()
+void installLinkLog(QObject *context)
 {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    static LinkLogAllowance *allowance = nullptr;
+    if (!allowance) {
+        allowance = new LinkLogAllowance; // lives with the process, like the log
+        allowance->clock.start();
+        allowance->quiet.setSingleShot(true);
+        QObject::connect(&allowance->quiet, &QTimer::timeout, context, [] { QZLog::defaultLog().setEnable(true); });
+    }
+    QZLog::defaultLog().setEnable(true);
+    QZLog::defaultLog().setWriteBlock([](const QString &line) {
+        LinkLogAllowance &a = *allowance;
+        a.tokens = std::min(LinkLogAllowance::burst, a.tokens + double(a.clock.restart()) / 1000.0 * LinkLogAllowance::perSecond);
+        if (a.tokens < 1.0) {
+            QZLog::defaultLog().setEnable(false);
+            HLog::shared().log(QStringLiteral("link log: quiet for %1 s (too many lines)").arg(LinkLogAllowance::quietMilliseconds / 1000));
+            a.quiet.start(LinkLogAllowance::quietMilliseconds);
+            return;
+        }
+        a.tokens -= 1.0;
+        HLog::shared().log(line);
+    });
 }
 
 // What the error was (domain, code, user information), whatever the UI language.
@@ -50,6 +74,17 @@ QString errorText(const std::optional<QZError> &error)
 PrinterController::PrinterController(QZCentralManager *bluetoothBrowser, Options options, QObject *parent)
     : QObject(parent), bluetoothBrowser_(bluetoothBrowser), options_(std::move(options))
 {
+    if (options_.retrySeconds.empty())
+        options_.retrySeconds.push_back(10);
+    retryTimer_.setSingleShot(true);
+    QObject::connect(&retryTimer_, &QTimer::timeout, this, &PrinterController::retryNow);
+    stall_.setSingleShot(true);
+    QObject::connect(&stall_, &QTimer::timeout, this, [this] {
+        failJob(QStringLiteral("the printer took no data for %1 s").arg(options_.stallSeconds));
+    });
+    shutdownGrace_.setSingleShot(true);
+    QObject::connect(&shutdownGrace_, &QTimer::timeout, this,
+                     [this] { failJob(QStringLiteral("Kestrel is stopping; the rest did not reach the printer in time")); });
 }
 
 PrinterController::~PrinterController()
@@ -81,7 +116,11 @@ DriverSocketService *PrinterController::service()
                     self->forwardPrintData(data);
             });
         service_->setListenAddress(options_.listenAddress);
-        QObject::connect(service_.get(), &DriverSocketService::clientEnded, this, &PrinterController::printJobEnded);
+        service_->setHoldUntilFinished(true);
+        service_->setIdleTimeout(options_.idleSeconds > 0 ? options_.idleSeconds * 1000 : 0);
+        QObject::connect(service_.get(), &DriverSocketService::clientAdopted, this, &PrinterController::jobStarted);
+        QObject::connect(service_.get(), &DriverSocketService::clientInputEnded, this, &PrinterController::jobInputEnded);
+        QObject::connect(service_.get(), &DriverSocketService::clientEnded, this, &PrinterController::jobEnded);
     }
     return service_.get();
 }
@@ -95,9 +134,18 @@ void PrinterController::setScaning(bool scaning)
 void PrinterController::setConnectStatus(ConnectStatus status)
 {
     connectStatus_ = status;
-    // Print connections are adopted only while connected; any change ends the open one.
-    service()->setCanAcceptSocket(status == ConnectStatus::connected);
+    // Print connections are adopted only while connected; any change ends the open one,
+    // and a job that had not reached the printer whole is reset.
+    service()->setCanAcceptSocket(status == ConnectStatus::connected && !stopping_);
+    if (job_)
+        failJob(status == ConnectStatus::connected ? QStringLiteral("the printer connection was set up again")
+                                                   : QStringLiteral("the printer link was lost"));
     service()->clearClients();
+    if (status == ConnectStatus::connected) {
+        retryIndex_ = 0;
+        stopRetryScan();
+        setLinkNotice(LinkNotice::none);
+    }
     emit connectStatusChanged(status);
     reloadTable();
 }
@@ -116,17 +164,25 @@ void PrinterController::setCurrentAccessory(const std::shared_ptr<QZBleAccessory
         HLog::shared().log(errorText(error));
         self->setConnectStatus(ConnectStatus::disconnected);
         self->reloadTable();
+        // Not asked for: find the printer again.
+        if (self->reconnectWanted_) {
+            self->retryIndex_ = 0;
+            self->setLinkNotice(LinkNotice::retrying, QStringLiteral("link lost (%1)").arg(errorText(error)));
+            self->scheduleRetry();
+        }
     });
 }
 
 void PrinterController::awakeFromNib()
 {
-    installLinkLog();
+    installLinkLog(this);
     if (awaked_)
         return;
     awaked_ = true;
     if (std::optional<QString> error = service()->start())
         HLog::shared().log(*error);
+    reconnectWanted_ = QSettings().contains(QString::fromLatin1(lastAccessoryMacKey));
+    awaitingPrinter_ = reconnectWanted_;
     startScanning(true);
 }
 
@@ -150,9 +206,13 @@ void PrinterController::startScanning(bool autoConnect)
             std::fputs("power off\n", stdout);
             std::fflush(stdout);
             self->iden_.reset();
+            self->retryScan_ = false;
             self->setScaning(false);
             self->accessories_.clear();
             self->reloadTable();
+            self->setLinkNotice(LinkNotice::radioOff);
+            if (self->reconnectWanted_ && self->connectStatus_ == ConnectStatus::disconnected)
+                self->scheduleRetry();
         },
         [self] {
             if (!self)
@@ -161,6 +221,15 @@ void PrinterController::startScanning(bool autoConnect)
             std::fflush(stdout);
             self->setScaning(false);
             self->iden_.reset();
+            self->retryScan_ = false;
+            // The remembered printer did not show up: say why, and look again later.
+            if (self->awaitingPrinter_ && self->connectStatus_ == ConnectStatus::disconnected) {
+                if (!self->bluetoothBrowser_->isBlePowerOn())
+                    self->setLinkNotice(self->linkNotice_ == LinkNotice::radioOff ? LinkNotice::radioOff : LinkNotice::bluetoothUnavailable);
+                else
+                    self->setLinkNotice(LinkNotice::printerNotFound);
+                self->scheduleRetry();
+            }
         },
         [](const QZPeripheralPtr &peripheral, int, const QVariantMap &advertisementData) {
             const std::optional<QString> name = peripheral->name();
@@ -172,9 +241,14 @@ void PrinterController::discovered(const std::shared_ptr<QZBleAccessory> &access
                                    const std::optional<QString> &remembered)
 {
     const std::optional<QString> address = advertisedAddress(accessory->advertisementData());
-    if (autoConnect && !currentAccessory_ && remembered && address && *address == *remembered) {
-        setCurrentAccessory(accessory);
+    if (autoConnect && awaitingPrinter_ && connectStatus_ == ConnectStatus::disconnected && remembered && address &&
+        *address == *remembered) {
+        awaitingPrinter_ = false;
+        const bool background = retryScan_;
+        if (currentAccessory_ != accessory)
+            setCurrentAccessory(accessory);
         connectCurrentAccessory();
+        backgroundAttempt_ = background;
     }
     auto same = std::find_if(accessories_.begin(), accessories_.end(),
                              [&](const std::shared_ptr<QZBleAccessory> &a) { return a->name() == accessory->name(); });
@@ -211,6 +285,9 @@ void PrinterController::connectCurrentAccessory()
 {
     setConnectStatus(ConnectStatus::connecting);
     setScaning(false);
+    retryTimer_.stop();
+    awaitingPrinter_ = false;
+    backgroundAttempt_ = false;
     HLog::shared().log(QStringLiteral("开始连接"));
     if (!currentAccessory_)
         return;
@@ -236,9 +313,17 @@ void PrinterController::connectionFailedWith(const QZError &error)
                              ? localized(QZBleConnectErrorCodeDescription(error.code))
                              : QStringLiteral("%1 %2").arg(error.domain).arg(error.code);
     HLog::shared().log(QStringLiteral("连接失败: ") + errorText(error));
+    const bool background = backgroundAttempt_;
+    backgroundAttempt_ = false;
     setConnectStatus(ConnectStatus::disconnected);
     reloadTable();
-    emit connectionFailed(localized(QStringLiteral("连接失败")), text);
+    // Background attempts say so in the notice, not with an alert each time.
+    if (!background)
+        emit connectionFailed(localized(QStringLiteral("连接失败")), text);
+    if (reconnectWanted_) {
+        setLinkNotice(LinkNotice::retrying, QStringLiteral("connection failed: %1").arg(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        scheduleRetry();
+    }
 }
 
 void PrinterController::selectAccessory(int index)
@@ -259,6 +344,7 @@ void PrinterController::selectAccessory(int index)
     else
         settings.remove(QString::fromLatin1(lastAccessoryMacKey));
     settings.sync();
+    reconnectWanted_ = settings.contains(QString::fromLatin1(lastAccessoryMacKey));
     setCurrentAccessory(picked);
     connectCurrentAccessory();
 }
@@ -268,23 +354,207 @@ void PrinterController::toggleCurrentAccessory()
     if (connectStatus_ == ConnectStatus::connecting || !currentAccessory_)
         return;
     if (currentAccessory_->connected()) {
+        // The user's own disconnect: no reconnecting behind their back.
+        reconnectWanted_ = false;
+        retryTimer_.stop();
+        stopRetryScan();
+        setLinkNotice(LinkNotice::none);
         currentAccessory_->disconnect();
         setConnectStatus(ConnectStatus::disconnected);
         reloadTable();
         return;
     }
+    reconnectWanted_ = QSettings().contains(QString::fromLatin1(lastAccessoryMacKey));
     connectCurrentAccessory();
 }
 
 void PrinterController::forwardPrintData(const QByteArray &data)
 {
-    const double t0 = absoluteSeconds();
     if (!currentAccessory_)
         return;
-    currentAccessory_->write(data, [t0](const QZProgress &progress) {
-        const double t1 = absoluteSeconds();
-        const double elapsed = t1 - t0;
-        HLog::shared().log(QStringLiteral("传输速度: ") + QString::number(elapsed > 0 ? double(progress.completedUnitCount) / elapsed : 0.0, 'g', 15));
-        HLog::shared().log(QString::number(progress.fractionCompleted(), 'g', 15));
+    if (!job_) {
+        // Blocks outside an adopted connection (direct callers): written, not tracked.
+        currentAccessory_->write(data, nullptr);
+        return;
+    }
+    job_->received += quint64(data.size());
+    const quint64 generation = job_->generation;
+    QPointer<PrinterController> self(this);
+    // Reports count this block's bytes from 0; the job sums them.
+    auto done = std::make_shared<quint64>(0);
+    currentAccessory_->write(data, [self, generation, done](const QZProgress &progress) {
+        if (!self || progress.completedUnitCount <= *done)
+            return;
+        const quint64 delta = progress.completedUnitCount - *done;
+        *done = progress.completedUnitCount;
+        self->jobProgress(generation, delta);
     });
+    checkJob();
+}
+
+void PrinterController::jobStarted()
+{
+    job_.emplace();
+    job_->generation = ++jobGeneration_;
+    job_->started.start();
+    job_->sinceLogged.start();
+    emit printJobStarted();
+}
+
+void PrinterController::jobInputEnded()
+{
+    if (!job_)
+        return;
+    job_->inputEnded = true;
+    emit printJobReceived(job_->received);
+    checkJob();
+}
+
+void PrinterController::jobProgress(quint64 generation, quint64 written)
+{
+    if (!job_ || job_->generation != generation)
+        return; // a report of a job that has ended
+    job_->written += written;
+    if (job_->written > job_->received)
+        job_->written = job_->received;
+    stall_.stop(); // the link moves: the watch starts again
+    logJobProgress(false);
+    checkJob();
+}
+
+// Back-pressure, the stall watch and completion, after every change of the counts.
+void PrinterController::checkJob()
+{
+    if (!job_)
+        return;
+    ClientSocket *client = service()->currentClient();
+    const quint64 queued = job_->received - job_->written;
+    if (queued == 0)
+        stall_.stop();
+    else if (!stall_.isActive() && options_.stallSeconds > 0)
+        stall_.start(options_.stallSeconds * 1000);
+    if (client && !stopping_) {
+        if (queued >= options_.windowBytes)
+            client->setReading(false);
+        else if (queued <= options_.windowBytes / 2)
+            client->setReading(true);
+    }
+    if (job_->inputEnded && queued == 0 && client) {
+        const quint64 bytes = job_->received;
+        logJobProgress(true);
+        job_.reset();
+        stall_.stop();
+        emit printJobSent(bytes);
+        client->finish(); // clean close: CUPS's backend now reports the job done
+        if (stopping_)
+            finishShutdown();
+    }
+}
+
+void PrinterController::logJobProgress(bool force)
+{
+    if (!job_ || job_->written == 0 || (!force && job_->sinceLogged.elapsed() < 1000))
+        return;
+    job_->sinceLogged.restart();
+    const double seconds = double(job_->started.nsecsElapsed()) / 1e9;
+    HLog::shared().log(QStringLiteral("传输速度: ") + QString::number(seconds > 0 ? double(job_->written) / seconds : 0.0, 'g', 15));
+    HLog::shared().log(QString::number(job_->received ? double(job_->written) / double(job_->received) : 0.0, 'g', 15));
+}
+
+void PrinterController::failJob(const QString &reason)
+{
+    if (!job_)
+        return;
+    const PrintJob job = *job_;
+    job_.reset();
+    stall_.stop();
+    shutdownGrace_.stop();
+    HLog::shared().log(QStringLiteral("print job failed after %1 of %2 bytes: %3").arg(job.written).arg(job.received).arg(reason));
+    // What is still queued of it would only print a fragment; CUPS sends the job again.
+    if (currentAccessory_ && currentAccessory_->connected() && job.written < job.received)
+        currentAccessory_->stopWrite();
+    if (ClientSocket *client = service()->currentClient())
+        client->reset(reason);
+    emit printJobFailed(job.written, job.received, reason);
+    if (stopping_)
+        finishShutdown();
+}
+
+void PrinterController::jobEnded(quint64 bytes)
+{
+    // Ended by the peer (error, reset) or dropped while still in flight.
+    if (job_)
+        failJob(QStringLiteral("the print connection ended before the job was complete"));
+    emit printJobEnded(bytes);
+}
+
+void PrinterController::shutdown(int graceMilliseconds, std::function<void()> done)
+{
+    stopping_ = true;
+    shutdownDone_ = std::move(done);
+    service()->setCanAcceptSocket(false);
+    retryTimer_.stop();
+    if (!job_) {
+        finishShutdown();
+        return;
+    }
+    if (!job_->inputEnded) {
+        failJob(QStringLiteral("Kestrel is stopping before the whole job arrived"));
+        return;
+    }
+    shutdownGrace_.start(std::max(0, graceMilliseconds));
+}
+
+void PrinterController::finishShutdown()
+{
+    shutdownGrace_.stop();
+    if (auto done = std::exchange(shutdownDone_, nullptr))
+        done();
+}
+
+void PrinterController::setLinkNotice(LinkNotice notice, const QString &detail)
+{
+    if (notice == linkNotice_ && detail == linkNoticeDetail_)
+        return;
+    linkNotice_ = notice;
+    linkNoticeDetail_ = detail;
+    emit linkNoticeChanged(notice, detail);
+}
+
+void PrinterController::scheduleRetry()
+{
+    if (!reconnectWanted_ || stopping_ || retryTimer_.isActive() || connectStatus_ != ConnectStatus::disconnected)
+        return;
+    const double seconds = options_.retrySeconds[std::min(retryIndex_, options_.retrySeconds.size() - 1)];
+    ++retryIndex_;
+    HLog::shared().log(QStringLiteral("looking for the printer again in %1 s").arg(seconds));
+    retryTimer_.start(int(seconds * 1000));
+}
+
+void PrinterController::retryNow()
+{
+    if (!reconnectWanted_ || connectStatus_ != ConnectStatus::disconnected)
+        return;
+    stopRetryScan();
+    if (iden_) {
+        // A scan of the user's is running: it reports the printer with auto-connect off.
+        bluetoothBrowser_->stopScan(*iden_);
+        iden_.reset();
+    }
+    awaitingPrinter_ = true;
+    retryScan_ = true;
+    startScanning(true);
+    // The printer may already be listed from an earlier scan; it is taken when it advertises.
+}
+
+void PrinterController::stopRetryScan()
+{
+    if (!retryScan_)
+        return;
+    retryScan_ = false;
+    if (iden_) {
+        bluetoothBrowser_->stopScan(*iden_);
+        iden_.reset();
+    }
+    setScaning(false);
 }

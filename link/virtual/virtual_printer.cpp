@@ -8,6 +8,13 @@
 #include "virtual_platform.h"
 
 namespace {
+// Like a printer's parser: a damaged frame is skipped, the next valid one prints.
+std::unique_ptr<norvik::emu::Decoder> newDecoder()
+{
+    auto decoder = std::make_unique<norvik::emu::Decoder>();
+    decoder->set_resync(true);
+    return decoder;
+}
 
 qint64 nowNs()
 {
@@ -116,7 +123,7 @@ std::shared_ptr<VirtualPrinter> VirtualPrinter::create(VirtualPrinterConfig spec
 }
 
 VirtualPrinter::VirtualPrinter(VirtualPrinterConfig spec, bool keep, bool decode)
-    : spec_(std::move(spec)), keep_(keep), decode_(decode), decoder_(std::make_unique<norvik::emu::Decoder>())
+    : spec_(std::move(spec)), keep_(keep), decode_(decode), decoder_(newDecoder())
 {
     for (const VirtualServiceLayout &layout : virtualGattLayout(spec_.service, spec_.name)) {
         auto service = std::make_unique<VirtualService>(layout.uuid);
@@ -277,7 +284,7 @@ void VirtualPrinter::completeConnect()
     acknowledgedWrites_ = 0;
     sinceGrant_ = 0;
     creditsAvailable_ = 0;
-    decoder_ = std::make_unique<norvik::emu::Decoder>();
+    decoder_ = newDecoder();
     sessionOpen_ = true;
     if (central_ && central_->delegate())
         central_->delegate()->centralManagerDidConnectPeripheral(*central_, shared_from_this());
@@ -308,8 +315,8 @@ void VirtualPrinter::finishSession()
         return;
     decoder_->finish();
     takeDecoded();
-    if (!decoder_->status().ok())
-        decoderFaults_.push_back(decoder_->status());
+    for (const norvik::emu::Status &fault : decoder_->faults())
+        decoderFaults_.push_back(fault);
 }
 
 void VirtualPrinter::requestCancel()
@@ -627,7 +634,7 @@ void VirtualPrinter::clearReceived()
     pages_.clear();
     events_.clear();
     decoderFaults_.clear();
-    decoder_ = std::make_unique<norvik::emu::Decoder>();
+    decoder_ = newDecoder();
 }
 
 void VirtualPrinter::violation(const QString &text)
