@@ -1,5 +1,6 @@
 #include "printer_controller.h"
 
+#include <QDir>
 #include <QSettings>
 
 #include <algorithm>
@@ -28,6 +29,10 @@ QString connectStatusText(ConnectStatus status)
 }
 
 namespace {
+// While draining after a lost link: this long without bytes means the client is still
+// producing the job (not done).
+constexpr int kDrainMilliseconds = 1000;
+
 // The link log writes lines per packet while printing: at most a burst of lines and
 // then one every two seconds reach the application log. When the allowance is spent
 // the link log is switched off for a while, so the lines are not even built.
@@ -81,6 +86,12 @@ PrinterController::PrinterController(QZCentralManager *bluetoothBrowser, Options
     stall_.setSingleShot(true);
     QObject::connect(&stall_, &QTimer::timeout, this, [this] {
         failJob(QStringLiteral("the printer took no data for %1 s").arg(options_.stallSeconds));
+    });
+    drain_.setSingleShot(true);
+    QObject::connect(&drain_, &QTimer::timeout, this, [this] {
+        // Still producing: the backend is writing, so a reset reaches it as an error.
+        if (job_ && job_->draining)
+            failJob(job_->heldReason);
     });
     shutdownGrace_.setSingleShot(true);
     QObject::connect(&shutdownGrace_, &QTimer::timeout, this,
@@ -137,10 +148,13 @@ void PrinterController::setConnectStatus(ConnectStatus status)
     // Print connections are adopted only while connected; any change ends the open one,
     // and a job that had not reached the printer whole is reset.
     service()->setCanAcceptSocket(status == ConnectStatus::connected && !stopping_);
-    if (job_)
-        failJob(status == ConnectStatus::connected ? QStringLiteral("the printer connection was set up again")
-                                                   : QStringLiteral("the printer link was lost"));
-    service()->clearClients();
+    if (job_ && status != ConnectStatus::connected)
+        holdOrFailJob(QStringLiteral("the printer link was lost"));
+    else if (job_ && !job_->held)
+        failJob(QStringLiteral("the printer connection was set up again"));
+    // A kept job stays with its connection; any other connection ends.
+    if (!job_)
+        service()->clearClients();
     if (status == ConnectStatus::connected) {
         retryIndex_ = 0;
         stopRetryScan();
@@ -148,6 +162,8 @@ void PrinterController::setConnectStatus(ConnectStatus status)
     }
     emit connectStatusChanged(status);
     reloadTable();
+    if (status == ConnectStatus::connected && job_ && job_->held)
+        resendHeldJob();
 }
 
 void PrinterController::setCurrentAccessory(const std::shared_ptr<QZBleAccessory> &accessory)
@@ -378,6 +394,15 @@ void PrinterController::forwardPrintData(const QByteArray &data)
         return;
     }
     job_->received += quint64(data.size());
+    if (job_->spool && job_->spool->write(data) != data.size()) {
+        HLog::shared().log(QStringLiteral("print job spool: ") + job_->spool->errorString());
+        job_->spool.reset(); // the job can no longer be kept; it is still printed as it comes
+    }
+    if (job_->draining) {
+        drain_.start(kDrainMilliseconds);
+        return;
+    }
+    job_->handed += quint64(data.size());
     const quint64 generation = job_->generation;
     QPointer<PrinterController> self(this);
     // Reports count this block's bytes from 0; the job sums them.
@@ -395,6 +420,11 @@ void PrinterController::forwardPrintData(const QByteArray &data)
 void PrinterController::jobStarted()
 {
     job_.emplace();
+    job_->spool = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/kestrel-job-XXXXXX"));
+    if (!job_->spool->open()) {
+        HLog::shared().log(QStringLiteral("print job spool: ") + job_->spool->errorString());
+        job_->spool.reset();
+    }
     job_->generation = ++jobGeneration_;
     job_->started.start();
     job_->sinceLogged.start();
@@ -407,6 +437,10 @@ void PrinterController::jobInputEnded()
         return;
     job_->inputEnded = true;
     emit printJobReceived(job_->received);
+    if (job_->draining) {
+        holdJob(job_->heldReason);
+        return;
+    }
     checkJob();
 }
 
@@ -415,8 +449,8 @@ void PrinterController::jobProgress(quint64 generation, quint64 written)
     if (!job_ || job_->generation != generation)
         return; // a report of a job that has ended
     job_->written += written;
-    if (job_->written > job_->received)
-        job_->written = job_->received;
+    if (job_->written > job_->handed)
+        job_->written = job_->handed;
     stall_.stop(); // the link moves: the watch starts again
     logJobProgress(false);
     checkJob();
@@ -425,27 +459,29 @@ void PrinterController::jobProgress(quint64 generation, quint64 written)
 // Back-pressure, the stall watch and completion, after every change of the counts.
 void PrinterController::checkJob()
 {
-    if (!job_)
+    if (!job_ || job_->held || job_->draining)
         return;
     ClientSocket *client = service()->currentClient();
-    const quint64 queued = job_->received - job_->written;
+    pumpSpool();
+    const quint64 queued = job_->handed - job_->written;
     if (queued == 0)
         stall_.stop();
     else if (!stall_.isActive() && options_.stallSeconds > 0)
         stall_.start(options_.stallSeconds * 1000);
-    if (client && !stopping_) {
+    if (client && !stopping_ && job_->handed == job_->received) {
         if (queued >= options_.windowBytes)
             client->setReading(false);
         else if (queued <= options_.windowBytes / 2)
             client->setReading(true);
     }
-    if (job_->inputEnded && queued == 0 && client) {
+    if (job_->inputEnded && queued == 0 && job_->handed == job_->received) {
         const quint64 bytes = job_->received;
         logJobProgress(true);
         job_.reset();
         stall_.stop();
         emit printJobSent(bytes);
-        client->finish(); // clean close: CUPS's backend now reports the job done
+        if (client)
+            client->finish(); // clean close: CUPS's backend now reports the job done
         if (stopping_)
             finishShutdown();
     }
@@ -465,9 +501,10 @@ void PrinterController::failJob(const QString &reason)
 {
     if (!job_)
         return;
-    const PrintJob job = *job_;
+    const PrintJob job = std::move(*job_);
     job_.reset();
     stall_.stop();
+    drain_.stop();
     shutdownGrace_.stop();
     HLog::shared().log(QStringLiteral("print job failed after %1 of %2 bytes: %3").arg(job.written).arg(job.received).arg(reason));
     // What is still queued of it would only print a fragment; CUPS sends the job again.
@@ -480,10 +517,86 @@ void PrinterController::failJob(const QString &reason)
         finishShutdown();
 }
 
+void PrinterController::holdOrFailJob(const QString &reason)
+{
+    if (!job_ || job_->held || job_->draining)
+        return;
+    if (stopping_ || !job_->spool) {
+        failJob(reason);
+        return;
+    }
+    stall_.stop();
+    job_->heldReason = reason;
+    if (job_->inputEnded) {
+        holdJob(reason);
+        return;
+    }
+    // CUPS's socket backend reports an error only while it still writes; once it has
+    // written everything (into its own socket buffer, megabytes) it reports success
+    // whatever follows. So read on: the end of the job means the backend is done and
+    // Kestrel keeps the job; a pause means it is still writing, and a reset reaches it.
+    job_->draining = true;
+    drain_.start(kDrainMilliseconds);
+    if (ClientSocket *client = service()->currentClient())
+        client->setReading(true);
+}
+
+void PrinterController::holdJob(const QString &reason)
+{
+    drain_.stop();
+    job_->draining = false;
+    job_->held = true;
+    job_->spool->flush();
+    HLog::shared().log(QStringLiteral("print job of %1 bytes kept until the printer is back: %2").arg(job_->received).arg(reason));
+    emit printJobHeld(job_->received, reason);
+}
+
+void PrinterController::resendHeldJob()
+{
+    if (!currentAccessory_)
+        return;
+    // From its start: what the printer got of it before is a partial copy on paper.
+    job_->held = false;
+    job_->generation = ++jobGeneration_;
+    job_->handed = 0;
+    job_->written = 0;
+    HLog::shared().log(QStringLiteral("print job of %1 bytes sent again").arg(job_->received));
+    checkJob();
+}
+
+// While a job is sent again from its spool: hand the link the next blocks, within the window.
+void PrinterController::pumpSpool()
+{
+    if (!job_ || !currentAccessory_ || !job_->spool || job_->handed >= job_->received)
+        return;
+    if (!job_->spool->seek(qint64(job_->handed)))
+        return;
+    while (job_->handed < job_->received && job_->handed - job_->written < options_.windowBytes) {
+        const QByteArray block = job_->spool->read(qint64(std::min<quint64>(64 * 1024, job_->received - job_->handed)));
+        if (block.isEmpty()) {
+            failJob(QStringLiteral("the kept job could not be read back: ") + job_->spool->errorString());
+            return;
+        }
+        job_->handed += quint64(block.size());
+        const quint64 generation = job_->generation;
+        QPointer<PrinterController> self(this);
+        auto done = std::make_shared<quint64>(0);
+        currentAccessory_->write(block, [self, generation, done](const QZProgress &progress) {
+            if (!self || progress.completedUnitCount <= *done)
+                return;
+            const quint64 delta = progress.completedUnitCount - *done;
+            *done = progress.completedUnitCount;
+            self->jobProgress(generation, delta);
+        });
+    }
+    job_->spool->seek(job_->spool->size()); // new bytes of the client go to the end
+}
+
 void PrinterController::jobEnded(quint64 bytes)
 {
-    // Ended by the peer (error, reset) or dropped while still in flight.
-    if (job_)
+    // Ended by the peer (error, reset) or dropped while still in flight; a kept job
+    // no longer needs its connection.
+    if (job_ && !job_->held && !(job_->inputEnded && job_->handed < job_->received))
         failJob(QStringLiteral("the print connection ended before the job was complete"));
     emit printJobEnded(bytes);
 }

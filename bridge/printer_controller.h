@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <functional>
@@ -105,6 +106,9 @@ signals:
     void printJobSent(quint64 bytes);
     // The job did not reach the printer whole; the connection was reset.
     void printJobFailed(quint64 written, quint64 received, const QString &reason);
+    // The link was lost after the client had sent the whole job: CUPS's socket backend
+    // can no longer be told, so Kestrel keeps the job and prints it whole on reconnection.
+    void printJobHeld(quint64 bytes, const QString &reason);
     // The link notice changed; `detail` says more (the error, the next attempt).
     void linkNoticeChanged(LinkNotice notice, const QString &detail);
 
@@ -124,6 +128,11 @@ private:
     void jobEnded(quint64 bytes);
     void jobProgress(quint64 generation, quint64 written);
     void failJob(const QString &reason);
+    // The link is gone mid-job: keep the job if the client has sent all of it, else reset.
+    void holdOrFailJob(const QString &reason);
+    void holdJob(const QString &reason);
+    void resendHeldJob();
+    void pumpSpool();
     void checkJob();
     void logJobProgress(bool force);
     void finishShutdown();
@@ -131,9 +140,16 @@ private:
     // One print connection's bytes: in from the client, out to the printer.
     struct PrintJob {
         quint64 generation = 0;
-        quint64 received = 0;
-        quint64 written = 0;
+        quint64 received = 0; // from the client
+        quint64 handed = 0;   // to the link (all of `received`, except while sending it again)
+        quint64 written = 0;  // reported written by the link, of `handed`
         bool inputEnded = false;
+        // The whole job on disk, so it can be sent again from its start when the link
+        // drops after the client is done; memory stays flat.
+        std::unique_ptr<QTemporaryFile> spool;
+        bool draining = false; // link lost: reading on to learn whether the client is done
+        bool held = false;     // waiting for the printer to come back
+        QString heldReason;
         QElapsedTimer started;
         QElapsedTimer sinceLogged;
     };
@@ -152,6 +168,7 @@ private:
     std::optional<PrintJob> job_;
     quint64 jobGeneration_ = 0;
     QTimer stall_;
+    QTimer drain_; // no more bytes come while draining: the client is still producing
     // Reconnection: wanted unless the user disconnected; an attempt is due when a scan
     // finds the remembered printer while `awaitingPrinter_`.
     bool reconnectWanted_ = false;

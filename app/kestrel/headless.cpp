@@ -194,6 +194,9 @@ int runHeadless(QCoreApplication &app)
                      [](quint64 bytes) { say(QStringLiteral("job: received %1 bytes").arg(bytes)); });
     QObject::connect(&controller, &PrinterController::printJobSent, &app,
                      [](quint64 bytes) { say(QStringLiteral("job: sent %1 bytes to the printer").arg(bytes)); });
+    QObject::connect(&controller, &PrinterController::printJobHeld, &app, [](quint64 bytes, const QString &reason) {
+        say(QStringLiteral("job: %1 bytes kept; printed again whole when the printer is back (%2)").arg(bytes).arg(reason));
+    });
     QObject::connect(&controller, &PrinterController::printJobFailed, &app, [](quint64 written, quint64 received, const QString &reason) {
         say(QStringLiteral("job: failed after %1 of %2 bytes: %3 (connection reset; CUPS keeps the job)").arg(written).arg(received).arg(reason));
     });

@@ -35,6 +35,7 @@
 //   adv-interval=MS      time between advertisements while scanned, 20..10240 [100]
 //   drop-after=N         drop the link once N bytes arrived on the connection [never]
 //   no-connect           never answer a connect request [off]
+//   power-on-after=MS    switched off at start (no advertising), on MS later, 1..3600000 [on]
 //   nack-at=K            refuse the K-th acknowledged write of a connection (error
 //                        acknowledgement; its bytes are not taken), from 1 [never]
 //   stop-credits-after=N ff00: credits come back for the first N packets of a connection
@@ -73,6 +74,7 @@ struct VirtualLinkModel {
 struct VirtualFaults {
     qint64 dropAfter = -1; // bytes per connection; -1 never
     bool noConnect = false;
+    double powerOnAfterMs = 0; // off at start until then; 0 on from the start
     qint64 nackAt = 0; // 1-based acknowledged write of a connection; 0 never
     qint64 stopCreditsAfter = -1; // packets per connection that earn credits back; -1 never
 };

@@ -137,6 +137,10 @@ VirtualPrinter::VirtualPrinter(VirtualPrinterConfig spec, bool keep, bool decode
     if (spec_.service == VirtualServiceKind::ff00)
         status_ = find(virtualStatusCharacteristic());
 
+    if (spec_.faults.powerOnAfterMs > 0) {
+        powered_ = false;
+        QTimer::singleShot(qRound64(spec_.faults.powerOnAfterMs), this, [this] { setPowered(true); });
+    }
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] {

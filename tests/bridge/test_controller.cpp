@@ -535,9 +535,10 @@ TEST_F(Controller, EveryStatusChangeClosesTheOpenPrintConnection)
     EXPECT_TRUE(closedByServer(*refused));
     EXPECT_EQ(controller->service()->clientCount(), 0u);
 
-    // The print port followed the status at every change.
+    // The print port followed the status at every change; the job's connection was kept
+    // just long enough to learn that its client was still sending (then reset).
     EXPECT_EQ(events, (QStringList{"connecting accept=0 clients=0", "connected accept=1 clients=0",
-                                   "disconnected accept=0 clients=0"}));
+                                   "disconnected accept=0 clients=1"}));
 }
 
 TEST_F(Controller, ToggleDisconnectsAConnectedPrinterAndReconnectsAnIdleOne)
@@ -558,7 +559,7 @@ TEST_F(Controller, ToggleDisconnectsAConnectedPrinterAndReconnectsAnIdleOne)
     controller->toggleCurrentAccessory();
     EXPECT_EQ(linkCalls(fakeCentral->calls), QStringList{"cancel P"});
     EXPECT_FALSE(controller->currentAccessory()->connected());
-    EXPECT_EQ(events, QStringList{"disconnected accept=0 clients=0"});
+    EXPECT_EQ(events, QStringList{"disconnected accept=0 clients=1"}); // reset once it shows it is not done
     EXPECT_TRUE(closedByServer(*job));
 
     controller->toggleCurrentAccessory();
@@ -674,21 +675,25 @@ TEST_F(Controller, ReconnectsTheRememberedVirtualPrinterAndPrintsAJobThroughTheP
     bridge.currentAccessory()->disconnect();
 }
 
-// The print connection ends cleanly only when the printer has every byte; a lost link
-// resets it, so CUPS's backend fails the job and CUPS keeps it.
-TEST_F(Controller, AJobEndsCleanOnlyWhenThePrinterHasEveryByteAndIsResetWhenTheLinkDrops)
+// The print connection ends cleanly only when the printer has every byte. A link lost
+// while the client still sends resets it (CUPS's backend fails and CUPS keeps the job);
+// lost after the client sent everything (when the backend can no longer be told), the
+// job is kept and sent again whole once the printer is back.
+TEST_F(Controller, AJobEndsCleanOnlyWhenThePrinterHasEveryByte)
 {
-    for (const bool linkDrops : {false, true}) {
-        SCOPED_TRACE(linkDrops ? "link drops" : "printer takes everything");
+    enum class Case { printerTakesAll, dropAfterAllSent, dropWhileSending };
+    for (const Case c : {Case::printerTakesAll, Case::dropAfterAllSent, Case::dropWhileSending}) {
+        SCOPED_TRACE(int(c));
         make().awakeFromNib();
         auto p = makePrinter("P", QStringLiteral("Bar58"));
         advertise(p, kAddressA);
         controller->selectAccessory(0);
         driveReady(p); // four credits of 20 bytes
-        QList<quint64> received, sent;
+        QList<quint64> received, sent, held;
         QStringList failed;
         QObject::connect(controller.get(), &PrinterController::printJobReceived, [&](quint64 b) { received << b; });
         QObject::connect(controller.get(), &PrinterController::printJobSent, [&](quint64 b) { sent << b; });
+        QObject::connect(controller.get(), &PrinterController::printJobHeld, [&](quint64 b, const QString &) { held << b; });
         QObject::connect(controller.get(), &PrinterController::printJobFailed,
                          [&](quint64 w, quint64 r, const QString &why) { failed << QStringLiteral("%1/%2 %3").arg(w).arg(r).arg(why); });
 
@@ -698,30 +703,53 @@ TEST_F(Controller, AJobEndsCleanOnlyWhenThePrinterHasEveryByteAndIsResetWhenTheL
         RawClient client(controller->service()->boundPort());
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.sendAll(job));
-        client.endInput();
-        ASSERT_TRUE(fake::runUntil([&] { return !received.isEmpty(); }));
+        if (c != Case::dropWhileSending) {
+            client.endInput();
+            ASSERT_TRUE(fake::runUntil([&] { return !received.isEmpty(); }));
+            EXPECT_EQ(received, QList<quint64>{200});
+        }
         ASSERT_TRUE(fake::runUntil([&] { return p->writes.size() == 4 && controller->jobQueuedBytes() == 120; }));
-        // All of it arrived, 80 bytes are at the printer: the connection stays open.
-        EXPECT_EQ(received, QList<quint64>{200});
+        // 80 bytes are at the printer: the connection stays open.
         EXPECT_EQ(client.end(), RawClient::End::open);
         EXPECT_TRUE(sent.isEmpty());
 
-        if (linkDrops) {
+        auto printed = [&](size_t from) {
+            QByteArray bytes;
+            for (size_t i = from; i < p->writes.size(); ++i)
+                bytes += p->writes[i].data;
+            return bytes;
+        };
+        switch (c) {
+        case Case::printerTakesAll:
+            p->emitValue(QStringLiteral("FF03"), central::bytes({1, 20}));
+            EXPECT_EQ(client.waitForEnd(), RawClient::End::closed);
+            EXPECT_EQ(sent, QList<quint64>{200});
+            EXPECT_EQ(printed(0), job);
+            break;
+        case Case::dropAfterAllSent: {
+            fakeCentral->emitDisconnect(p, QZError{QStringLiteral("BlueZ"), 8, {}});
+            EXPECT_EQ(held, QList<quint64>{200});
+            EXPECT_EQ(client.end(), RawClient::End::open);
+            // Back again (the user picks it; the background search would too): sent whole.
+            const size_t before = p->writes.size();
+            controller->selectAccessory(0);
+            driveReady(p);
+            p->emitValue(QStringLiteral("FF03"), central::bytes({1, 20}));
+            EXPECT_EQ(client.waitForEnd(), RawClient::End::closed);
+            EXPECT_EQ(sent, QList<quint64>{200});
+            EXPECT_EQ(printed(before), job);
+            break;
+        }
+        case Case::dropWhileSending:
             fakeCentral->emitDisconnect(p, QZError{QStringLiteral("BlueZ"), 8, {}});
             EXPECT_EQ(client.waitForEnd(), RawClient::End::reset);
             ASSERT_EQ(failed.size(), 1);
             EXPECT_TRUE(failed[0].startsWith("80/200 ")) << failed[0].toStdString();
-            EXPECT_TRUE(sent.isEmpty());
-        } else {
-            p->emitValue(QStringLiteral("FF03"), central::bytes({1, 20}));
-            EXPECT_EQ(client.waitForEnd(), RawClient::End::closed);
-            EXPECT_EQ(sent, QList<quint64>{200});
-            QByteArray written;
-            for (const auto &w : p->writes)
-                written += w.data;
-            EXPECT_EQ(written, job);
-            EXPECT_TRUE(failed.isEmpty());
+            EXPECT_TRUE(held.isEmpty());
+            break;
         }
+        EXPECT_EQ(failed.isEmpty(), c != Case::dropWhileSending);
+        EXPECT_TRUE(fake::runUntil([&] { return !controller->jobInFlight(); }));
     }
 }
 

@@ -222,7 +222,7 @@ TEST_F(EndToEnd, PrintPortToVirtualPrinter)
     const std::string received = path("paper/Bar80/received.bin");
     ASSERT_TRUE(wait_for([&] { return fs::exists(received) && fs::file_size(received) == job.out.size(); }, 60));
     EXPECT_TRUE(read_all(received) == job.out);
-    ASSERT_TRUE(wait_for([&] { return kestrel_out().find("job: " + std::to_string(job.out.size()) + " bytes") != std::string::npos; }))
+    ASSERT_TRUE(wait_for([&] { return kestrel_out().find("job: sent " + std::to_string(job.out.size()) + " bytes to the printer") != std::string::npos; }))
         << kestrel_out();
 
     norvik::emu::Result d = norvik::emu::decode(reinterpret_cast<const uint8_t *>(job.out.data()), job.out.size());
@@ -292,7 +292,7 @@ TEST_F(EndToEnd, PrintAPdfThroughAPrivateCupsd)
 
     ProcessResult printed = tool({LP_EXECUTABLE, "-h", server, "-d", "Kestrel", "-o", "CutMode=2", path("receipt.pdf")});
     ASSERT_EQ(printed.exit_code, 0) << printed.err;
-    ASSERT_TRUE(wait_for([&] { return kestrel_out().find("job: ") != std::string::npos; }, 90))
+    ASSERT_TRUE(wait_for([&] { return kestrel_out().find("job: sent ") != std::string::npos; }, 90))
         << kestrel_out() << [&] {
                const std::string log = read_all(path("log/error_log"));
                std::string lines;
