@@ -14,6 +14,8 @@ packages=(
   shared-mime-info
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the bridge benchmark: its driver and the plain relay it is compared with
+  python3 socat
   # CUPS's own tools: ppdc builds the PPDs, cupstestppd checks them, cupsd for end-to-end runs
   cups cups-client cups-ppdc cups-daemon cups-filters ghostscript
   # the simulated BlueZ of the Qt Bluetooth tests: a private bus, dbus-send, Debian's Python bindings

@@ -113,6 +113,8 @@ int runHeadless(QCoreApplication &app)
         VirtualCentralOptions virtualOptions;
         virtualOptions.outputDir = parser.value(QStringLiteral("virtual-output"));
         virtualOptions.keepInMemory = false;
+        // Decoded paper is only kept in the output folder: without one, nothing to decode.
+        virtualOptions.decode = parser.isSet(QStringLiteral("virtual-output"));
         QString error;
         central = createVirtualCentral(parser.values(QStringLiteral("virtual-printer")), virtualOptions, &error);
         if (!central)

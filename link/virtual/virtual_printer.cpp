@@ -545,8 +545,11 @@ void VirtualPrinter::deliver(VirtualCharacteristic *c, const QByteArray &bytes, 
         answer(at, [this, c] { acknowledge(c, std::nullopt); });
     if (c == data_ && spec_.service == VirtualServiceKind::ff00 && spec_.creditPolicy == VirtualCreditPolicy::consumed)
         creditPacket(at);
-    if (spec_.faults.dropAfter > 0 && connectionBytes_ >= spec_.faults.dropAfter)
+    if (spec_.faults.dropAfter > 0 && connectionBytes_ >= spec_.faults.dropAfter &&
+        (spec_.faults.dropCount < 0 || linksDropped_ < spec_.faults.dropCount)) {
+        ++linksDropped_;
         dropLink();
+    }
 }
 
 void VirtualPrinter::acknowledge(VirtualCharacteristic *c, std::optional<QZError> error)

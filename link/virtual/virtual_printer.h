@@ -195,6 +195,7 @@ private:
     VirtualCharacteristic *status_ = nullptr;
     QZPeripheralState state_ = QZPeripheralState::disconnected;
     bool powered_ = true;
+    qint64 linksDropped_ = 0; // by drop-after
     bool connectWaiting_ = false;
     bool servicesDiscovered_ = false;
 
