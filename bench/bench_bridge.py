@@ -38,7 +38,7 @@ def peak_kib(pid):
     return 0
 
 
-def send_job(port, path, size):
+def send_job(port, path, size, before_close=None):
     """Sends the file, half-closes, waits for the close; the seconds that took."""
     deadline = time.time() + 30
     while True:
@@ -52,6 +52,8 @@ def send_job(port, path, size):
     start = time.perf_counter()
     with open(path, "rb") as f:
         s.sendfile(f)
+    if before_close:
+        before_close()
     s.shutdown(socket.SHUT_WR)
     while s.recv(65536):
         pass
@@ -84,10 +86,12 @@ def main():
     port = free_port()
     relay = subprocess.Popen(["socat", "-u", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr",
                               f"OPEN:{os.path.join(work, 'relay.out')},creat,trunc"])
-    seconds = send_job(port, job, size)
-    cpu = cpu_seconds(relay.pid)
-    peak = peak_kib(relay.pid)
-    relay.wait()
+    peaks = []
+    seconds = send_job(port, job, size, lambda: peaks.append(peak_kib(relay.pid)))
+    _, _, usage = os.wait4(relay.pid, 0)
+    relay.returncode = 0
+    cpu = usage.ru_utime + usage.ru_stime
+    peak = peaks[0]
     print(f"socat relay : {mb / seconds:8.1f} MB/s  {cpu / mb * 1000:6.2f} ms CPU/MB  peak {peak / 1024:6.1f} MiB")
 
     # Kestrel with a credit printer that grants at once.
