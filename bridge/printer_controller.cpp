@@ -45,14 +45,14 @@ struct LinkLogAllowance {
     QTimer quiet;
 };
 
-void installLinkLog(QObject *context)
+void installLinkLog()
 {
     static LinkLogAllowance *allowance = nullptr;
     if (!allowance) {
         allowance = new LinkLogAllowance; // lives with the process, like the log
         allowance->clock.start();
         allowance->quiet.setSingleShot(true);
-        QObject::connect(&allowance->quiet, &QTimer::timeout, context, [] { QZLog::defaultLog().setEnable(true); });
+        QObject::connect(&allowance->quiet, &QTimer::timeout, &allowance->quiet, [] { QZLog::defaultLog().setEnable(true); });
     }
     QZLog::defaultLog().setEnable(true);
     QZLog::defaultLog().setWriteBlock([](const QString &line) {
@@ -191,7 +191,7 @@ void PrinterController::setCurrentAccessory(const std::shared_ptr<QZBleAccessory
 
 void PrinterController::awakeFromNib()
 {
-    installLinkLog(this);
+    installLinkLog();
     if (awaked_)
         return;
     awaked_ = true;
@@ -402,19 +402,24 @@ void PrinterController::forwardPrintData(const QByteArray &data)
         drain_.start(kDrainMilliseconds);
         return;
     }
-    job_->handed += quint64(data.size());
+    handToLink(data);
+    checkJob();
+}
+
+void PrinterController::handToLink(const QByteArray &block)
+{
+    job_->handed += quint64(block.size());
     const quint64 generation = job_->generation;
     QPointer<PrinterController> self(this);
     // Reports count this block's bytes from 0; the job sums them.
     auto done = std::make_shared<quint64>(0);
-    currentAccessory_->write(data, [self, generation, done](const QZProgress &progress) {
+    currentAccessory_->write(block, [self, generation, done](const QZProgress &progress) {
         if (!self || progress.completedUnitCount <= *done)
             return;
         const quint64 delta = progress.completedUnitCount - *done;
         *done = progress.completedUnitCount;
         self->jobProgress(generation, delta);
     });
-    checkJob();
 }
 
 void PrinterController::jobStarted()
@@ -577,17 +582,7 @@ void PrinterController::pumpSpool()
             failJob(QStringLiteral("the kept job could not be read back: ") + job_->spool->errorString());
             return;
         }
-        job_->handed += quint64(block.size());
-        const quint64 generation = job_->generation;
-        QPointer<PrinterController> self(this);
-        auto done = std::make_shared<quint64>(0);
-        currentAccessory_->write(block, [self, generation, done](const QZProgress &progress) {
-            if (!self || progress.completedUnitCount <= *done)
-                return;
-            const quint64 delta = progress.completedUnitCount - *done;
-            *done = progress.completedUnitCount;
-            self->jobProgress(generation, delta);
-        });
+        handToLink(block);
     }
     job_->spool->seek(job_->spool->size()); // new bytes of the client go to the end
 }

@@ -133,6 +133,8 @@ private:
     void holdJob(const QString &reason);
     void resendHeldJob();
     void pumpSpool();
+    // Writes a block of the job to the printer; its progress reports count for the job.
+    void handToLink(const QByteArray &block);
     void checkJob();
     void logJobProgress(bool force);
     void finishShutdown();
