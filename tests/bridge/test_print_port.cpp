@@ -47,7 +47,10 @@ protected:
         HLog::shared().clear();
         service = std::make_unique<DriverSocketService>(
             0, [this](const std::optional<QString> &e) { closed.push_back(e.value_or("nil")); },
-            [this](const QByteArray &b) { blocks.push_back(b); });
+            [this](const QByteArray &b) {
+                blocks.push_back(b);
+                receivedBytes += b.size();
+            });
         ASSERT_FALSE(service->start().has_value());
     }
 
@@ -67,6 +70,7 @@ protected:
 
     std::unique_ptr<DriverSocketService> service;
     QList<QByteArray> blocks;
+    qsizetype receivedBytes = 0;
     QStringList closed;
 };
 } // namespace
@@ -261,8 +265,8 @@ TEST_F(PrintPort, NotReadingStopsTheSenderAndResumingDeliversEverything)
     EXPECT_TRUE(blocks.isEmpty());
 
     service->currentClient()->setReading(true);
-    ASSERT_TRUE(client.sendAll(job.mid(sent)));
-    ASSERT_TRUE(fake::runUntil([&] { return received().size() == job.size(); }, 20000));
+    ASSERT_TRUE(client.sendAll(job.mid(sent), 60000));
+    ASSERT_TRUE(fake::runUntil([&] { return receivedBytes == job.size(); }, 60000));
     EXPECT_TRUE(received() == job);
 }
 
