@@ -3,8 +3,8 @@
 // write-with-response drivers, and framed replies and acknowledgements of the framed
 // service, interleaved with print writes. The input is a list of records
 // [driver/event selector, length, bytes...]. Besides the sanitizers it checks that a
-// driver never writes more than it was given and that FF00 packets stay within the
-// reported packet size.
+// driver never writes more than it was given and that FF00 packets stay within a
+// packet size the printer reported.
 #include <QCoreApplication>
 
 #include <cstdint>
@@ -57,14 +57,15 @@ void run_ff00(Input &in)
     h.peripheral->emitCharacteristicsDiscovered(QStringLiteral("FF00"));
     h.peripheral->emitNotificationState(QStringLiteral("FF01"));
     quint64 given = 0;
-    int packetSize = -1;
+    int largestPacketSize = 0; // the driver keeps the size reported during set-up
+
     while (in.more()) {
         const uint8_t selector = in.byte();
         const QByteArray value = in.take(in.byte());
         switch (selector % 4) {
         case 0:
             if (value.size() >= 3 && uint8_t(value[0]) == 2)
-                packetSize = uint8_t(value[1]) | uint8_t(value[2]) << 8;
+                largestPacketSize = std::max(largestPacketSize, uint8_t(value[1]) | uint8_t(value[2]) << 8);
             h.peripheral->emitValue(QStringLiteral("FF03"), value);
             break;
         case 1: h.peripheral->emitValue(QStringLiteral("FF01"), value); break;
@@ -75,7 +76,7 @@ void run_ff00(Input &in)
         case 3: h.driver->clear(); break;
         }
         for (const auto &w : h.peripheral->writes)
-            check(packetSize <= 0 || w.data.size() <= packetSize || w.characteristic != QStringLiteral("FF02"));
+            check(w.data.size() <= largestPacketSize || w.characteristic != QStringLiteral("FF02"));
     }
     check(quint64(h.allWritten().size()) <= given);
     QCoreApplication::processEvents();
