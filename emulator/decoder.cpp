@@ -113,8 +113,11 @@ void Decoder::Impl::run()
         if (s.match == Match::need_more || s.match == Match::failed)
             break;
         if (s.match == Match::none || s.match == Match::opaque) {
-            if (!outside_page(offset, "unrecognised bytes"))
-                break;
+            if (!outside_page(offset, "unrecognised bytes")) {
+                if (stopped())
+                    break;
+                continue; // resynchronising: the page is given up, the byte read afresh
+            }
             const size_t n = s.match == Match::none ? 1 : s.length;
             add_unknown(buf.data() + pos, n, offset);
             pos += n;

@@ -518,6 +518,13 @@ TEST(Resync, TheNextWholeJobPrintsAfterAnyDamagedOne)
         EXPECT_EQ(std::vector<std::string>(got.end() - 2, got.end()), printed);
         ASSERT_FALSE(out.pages.empty());
         EXPECT_EQ(out.pages.back().bits, img);
+        // Fed whole, the same paper and the same faults.
+        Decoder whole;
+        whole.set_resync(true);
+        whole.feed(stream.data(), stream.size());
+        whole.finish();
+        EXPECT_EQ(lines(whole.take()), got);
+        EXPECT_EQ(whole.faults().size(), d.faults().size());
         // (A command cut short may only swallow bytes ahead of the next frame: no fault.)
         EXPECT_EQ(d.status().ok(), d.faults().empty());
         if (!d.faults().empty()) {
