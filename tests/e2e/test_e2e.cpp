@@ -449,8 +449,12 @@ TEST_F(EndToEnd, SigtermMidJobLeavesTheJobInCups)
     kestrel_pid_ = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(kestrel_out().find("job: failed after "), std::string::npos) << kestrel_out();
-    // The backend saw the reset: the job is pending again, not completed.
-    ASSERT_TRUE(wait_for([&] { return job_log(id).find("Backend returned status 1") != std::string::npos; }, 60)) << job_log(id);
+    // The backend saw the reset: it failed the job (retried at once), or, reset while it
+    // was still connecting, it is trying to connect again; either way the job stays.
+    ASSERT_TRUE(wait_for([&] {
+        const std::string log = job_log(id);
+        return log.find("Backend returned status 1") != std::string::npos || log.find("Connection error") != std::string::npos;
+    }, 60)) << job_log(id);
     EXPECT_FALSE(job_completed(id));
     EXPECT_TRUE(job_pending(id));
 }
