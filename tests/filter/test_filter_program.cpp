@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using kestrel_test::Process;
 using kestrel_test::ProcessResult;
 using kestrel_test::RasterPage;
+using kestrel_test::trimmed;
 
 namespace {
 struct Build {
@@ -234,29 +235,6 @@ TEST_P(FilterProgram, CancelFinishesThePageAndSkipsTheEnd)
 }
 
 namespace {
-// The page as the printer should print it: the raster cut after its last inked line
-// and, with a top margin given, from that many lines above its first.
-std::vector<uint8_t> trimmed(const RasterPage &page, int top_margin = -1)
-{
-    const unsigned bpl = page.bytes_per_line ? page.bytes_per_line : (page.width + 7) / 8;
-    const size_t k = std::min<size_t>(page.width / 8, bpl);
-    auto inked = [&](unsigned line) {
-        const uint8_t *row = &page.bits[static_cast<size_t>(line) * bpl];
-        return std::any_of(row, row + k, [](uint8_t b) { return b != 0; });
-    };
-    unsigned lines = page.height;
-    while (lines > 0 && !inked(lines - 1))
-        --lines;
-    unsigned first = 0;
-    if (top_margin >= 0) {
-        while (first < lines && !inked(first))
-            ++first;
-        first = first > static_cast<unsigned>(top_margin) ? first - static_cast<unsigned>(top_margin) : 0;
-    }
-    return std::vector<uint8_t>(page.bits.begin() + static_cast<long>(first) * bpl,
-                                page.bits.begin() + static_cast<long>(lines) * bpl);
-}
-
 std::vector<std::string> event_lines(const norvik::emu::Result &r)
 {
     std::vector<std::string> lines;
