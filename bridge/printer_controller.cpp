@@ -162,10 +162,13 @@ void PrinterController::startScanning(bool autoConnect)
             self->setScaning(false);
             self->iden_.reset();
         },
-        [](const QZPeripheralPtr &peripheral, int, const QVariantMap &advertisementData) {
-            const std::optional<QString> name = peripheral->name();
-            return name && !name->isEmpty() && advertisedAddress(advertisementData).has_value();
-        });
+        isPrinterAdvertisement);
+}
+
+bool PrinterController::isPrinterAdvertisement(const QZPeripheralPtr &peripheral, int, const QVariantMap &advertisementData)
+{
+    const std::optional<QString> name = peripheral->name();
+    return name && !name->isEmpty() && advertisedAddress(advertisementData).has_value();
 }
 
 void PrinterController::discovered(const std::shared_ptr<QZBleAccessory> &accessory, bool autoConnect,
