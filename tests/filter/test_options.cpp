@@ -463,7 +463,10 @@ TEST(ShippedPpds, EveryChoiceIsInsideItsRange)
             for (int i = 0; i < ppd->groups[g].num_options; ++i) {
                 const ppd_option_t &option = ppd->groups[g].options[i];
                 for (int c = 0; c < option.num_choices; ++c) {
-                    const std::string job = std::string(option.keyword) + "=" + option.choices[c].choice;
+                    std::string job = std::string(option.keyword) + "=" + option.choices[c].choice;
+                    // A job never carries the bare custom choice: CUPS sends the size in it.
+                    if (job == "PageSize=Custom")
+                        job = "PageSize=Custom.30x20mm";
                     SCOPED_TRACE(job);
                     norvik_dev_options o;
                     norvik_options_set_defaults(&o);
