@@ -221,7 +221,9 @@ TEST_F(EndToEnd, PrintPortToVirtualPrinter)
     ASSERT_EQ(d.pages.size(), 1u);
     EXPECT_EQ(d.pages[0].bits, trimmed(page));
     EXPECT_TRUE(fs::exists(path("paper/Bar80/page-1.png")));
-    EXPECT_NE(read_all(path("paper/Bar80/events.txt")).find("cut mode=full"), std::string::npos);
+    // The printer writes its event log as it decodes, which may trail the port's report.
+    EXPECT_TRUE(wait_for([&] { return read_all(path("paper/Bar80/events.txt")).find("cut mode=full") != std::string::npos; }))
+        << read_all(path("paper/Bar80/events.txt"));
 }
 
 // CUPS's own filter chain, our filter, the socket backend, Kestrel and the printer.
