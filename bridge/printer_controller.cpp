@@ -247,10 +247,13 @@ void PrinterController::startScanning(bool autoConnect)
                 self->scheduleRetry();
             }
         },
-        [](const QZPeripheralPtr &peripheral, int, const QVariantMap &advertisementData) {
-            const std::optional<QString> name = peripheral->name();
-            return name && !name->isEmpty() && advertisedAddress(advertisementData).has_value();
-        });
+        isPrinterAdvertisement);
+}
+
+bool PrinterController::isPrinterAdvertisement(const QZPeripheralPtr &peripheral, int, const QVariantMap &advertisementData)
+{
+    const std::optional<QString> name = peripheral->name();
+    return name && !name->isEmpty() && advertisedAddress(advertisementData).has_value();
 }
 
 void PrinterController::discovered(const std::shared_ptr<QZBleAccessory> &accessory, bool autoConnect,

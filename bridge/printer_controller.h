@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver_socket_service.h"
+#include "platform.h"
 
 class QZBleAccessory;
 class QZCentralManager;
@@ -86,6 +87,8 @@ public:
 
     // The last 6 bytes of the manufacturer data as "DC:0D:30:A1:B2:C3", if there are 6.
     static std::optional<QString> advertisedAddress(const QVariantMap &advertisementData);
+    // What the scans accept as a printer: a name and an advertised address.
+    static bool isPrinterAdvertisement(const QZPeripheralPtr &peripheral, int rssi, const QVariantMap &advertisementData);
     static constexpr const char *lastAccessoryMacKey = "lastAccessoryMacKey";
 
 signals:

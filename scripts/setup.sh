@@ -20,6 +20,9 @@ packages=(
   cups cups-client cups-ppdc cups-daemon cups-filters ghostscript
   # the simulated BlueZ of the Qt Bluetooth tests: a private bus, dbus-send, Debian's Python bindings
   dbus-daemon dbus-bin python3-dbus python3-gi
+  # the Debian package: dpkg-shlibdeps (with file) computes its dependencies; the
+  # package test checks it with lintian, desktop-file-validate and man
+  dpkg-dev file lintian desktop-file-utils man-db
 )
 
 missing=()

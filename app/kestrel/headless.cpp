@@ -7,11 +7,13 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "app_delegate.h"
+#include "printer_commands.h"
 #include "printer_controller.h"
 #include "qt_platform.h"
 #include "qzcentralmanager.h"
@@ -53,20 +55,38 @@ const char *statusWord(ConnectStatus status)
     }
     return "disconnected";
 }
-} // namespace
 
-int runHeadless(QCoreApplication &app)
+// Reads the arguments: --help and --version are answered here (the process ends); an
+// unknown option, a missing value or a stray argument gives the one-line reason.
+std::optional<QString> parseCommandLine(QCommandLineParser &parser, const QCoreApplication &app)
 {
-    QCommandLineParser parser;
+    if (!parser.parse(app.arguments()))
+        return parser.errorText() + QStringLiteral(" (see Kestrel --help)");
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")) ||
+        parser.isSet(QStringLiteral("version")))
+        parser.process(app.arguments()); // prints and exits
+    const QStringList stray = parser.positionalArguments();
+    if (stray.size() > (parser.isSet(QStringLiteral("scan")) ? 1 : 0))
+        return QStringLiteral("unexpected argument \"%1\" (see Kestrel --help)").arg(stray.last());
+    return std::nullopt;
+}
+
+void addOptions(QCommandLineParser &parser)
+{
     parser.setApplicationDescription(QStringLiteral("Kestrel prints to Bluetooth LE receipt printers. --headless runs the print "
                                                     "bridge without a window, for print servers."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption({QStringLiteral("headless"), QStringLiteral("Run without a window.")});
+    parser.addOption({QStringLiteral("scan"),
+                      QStringLiteral("List the printers nearby (name, address, signal) for SECONDS (default 10) and exit.")});
+    parser.addOption({QStringLiteral("forget"), QStringLiteral("Forget the remembered printer and exit.")});
     parser.addOption({QStringLiteral("bluetooth"), QStringLiteral("Bluetooth backend: system (the computer's radio) or virtual."),
                       QStringLiteral("system|virtual"), QStringLiteral("system")});
+    // No word longer than the help's column: Qt would break it in the middle.
     parser.addOption({QStringLiteral("virtual-printer"),
-                      QStringLiteral("A virtual printer, e.g. name=Bar58,address=DC:0D:30:11:22:33,service=ff00 (repeatable)."),
+                      QStringLiteral("A virtual printer, e.g. name=Bar58,service=ff00 plus address=DC:0D:30:11:22:33 "
+                                     "(repeatable; see man Kestrel)."),
                       QStringLiteral("SPEC")});
     parser.addOption({QStringLiteral("virtual-output"),
                       QStringLiteral("Folder where each virtual printer writes <name>/received.bin, page-N.png and events.txt."),
@@ -80,29 +100,83 @@ int runHeadless(QCoreApplication &app)
     parser.addOption({QStringLiteral("idle-timeout"),
                       QStringLiteral("Reset a print connection that sends nothing for this long (default 300 seconds)."),
                       QStringLiteral("SECONDS")});
-    parser.process(app);
-
-    QSettings settings;
+    parser.addPositionalArgument(QStringLiteral("SECONDS"), QStringLiteral("With --scan: how long to scan (1-600 s)."),
+                                 QStringLiteral("[SECONDS]"));
+}
+// What the command line asks for, every value checked.
+struct Command {
     PrinterController::Options options;
+    std::optional<QString> connectAddress;
+    bool scan = false;
+    bool forget = false;
+    int scanSeconds = 10;
+};
+
+// Parses and checks everything before anything starts (log file, Bluetooth, settings
+// written); the one-line reason when something is not acceptable.
+std::optional<QString> readCommandLine(QCommandLineParser &parser, const QCoreApplication &app, Command &command)
+{
+    addOptions(parser);
+    if (std::optional<QString> error = parseCommandLine(parser, app))
+        return error;
+    QSettings settings;
     // Command line over settings over the safe default.
     const QString listen = parser.isSet(QStringLiteral("listen")) ? parser.value(QStringLiteral("listen"))
                                                                  : settings.value(QStringLiteral("listenAddress"), QStringLiteral("127.0.0.1")).toString();
-    if (!options.listenAddress.setAddress(listen))
-        return fail(QStringLiteral("--listen: \"%1\" is not an IP address").arg(listen));
+    if (!command.options.listenAddress.setAddress(listen))
+        return QStringLiteral("--listen: \"%1\" is not an IP address").arg(listen);
     if (parser.isSet(QStringLiteral("port"))) {
         bool ok = false;
         const uint port = parser.value(QStringLiteral("port")).toUInt(&ok);
         if (!ok || port > 65535)
-            return fail(QStringLiteral("--port: \"%1\" is not a port number (0-65535)").arg(parser.value(QStringLiteral("port"))));
-        options.port = quint16(port);
+            return QStringLiteral("--port: \"%1\" is not a port number (0-65535)").arg(parser.value(QStringLiteral("port")));
+        command.options.port = quint16(port);
     }
     if (parser.isSet(QStringLiteral("idle-timeout"))) {
         bool ok = false;
         const uint seconds = parser.value(QStringLiteral("idle-timeout")).toUInt(&ok);
         if (!ok || seconds < 1 || seconds > 86400)
-            return fail(QStringLiteral("--idle-timeout: \"%1\" is not a number of seconds (1-86400)").arg(parser.value(QStringLiteral("idle-timeout"))));
-        options.idleSeconds = int(seconds);
+            return QStringLiteral("--idle-timeout: \"%1\" is not a number of seconds (1-86400)").arg(parser.value(QStringLiteral("idle-timeout")));
+        command.options.idleSeconds = int(seconds);
     }
+    if (parser.isSet(QStringLiteral("connect"))) {
+        const QString address = parser.value(QStringLiteral("connect")).toUpper();
+        if (!QRegularExpression(QStringLiteral("^([0-9A-F]{2}:){5}[0-9A-F]{2}$")).match(address).hasMatch())
+            return QStringLiteral("--connect: \"%1\" is not a printer address like DC:0D:30:11:22:33").arg(address);
+        command.connectAddress = address;
+    }
+    command.scan = parser.isSet(QStringLiteral("scan"));
+    command.forget = parser.isSet(QStringLiteral("forget"));
+    if (int(command.scan) + int(command.forget) + int(command.connectAddress.has_value()) > 1)
+        return QStringLiteral("--scan, --forget and --connect are separate commands; give one");
+    if (command.scan && !parser.positionalArguments().isEmpty()) {
+        bool ok = false;
+        command.scanSeconds = parser.positionalArguments().first().toInt(&ok);
+        if (!ok || command.scanSeconds < 1 || command.scanSeconds > 600)
+            return QStringLiteral("--scan: \"%1\" is not a number of seconds (1-600)").arg(parser.positionalArguments().first());
+    }
+    return std::nullopt;
+}
+} // namespace
+
+int checkCommandLine(QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    Command command;
+    const std::optional<QString> error = readCommandLine(parser, app, command);
+    return error ? fail(*error) : 0;
+}
+
+int runHeadless(QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    Command command;
+    if (const std::optional<QString> error = readCommandLine(parser, app, command))
+        return fail(*error);
+    if (command.forget)
+        return runForget();
+    const PrinterController::Options &options = command.options;
+    QSettings settings;
 
     // The log file and the link log first, so the backend's own start-up lines land there.
     app_delegate::applicationDidFinishLaunching();
@@ -127,11 +201,10 @@ int runHeadless(QCoreApplication &app)
         return fail(QStringLiteral("--bluetooth: \"%1\" is neither system nor virtual").arg(backend));
     }
 
-    if (parser.isSet(QStringLiteral("connect"))) {
-        const QString address = parser.value(QStringLiteral("connect")).toUpper();
-        if (!QRegularExpression(QStringLiteral("^([0-9A-F]{2}:){5}[0-9A-F]{2}$")).match(address).hasMatch())
-            return fail(QStringLiteral("--connect: \"%1\" is not a printer address like DC:0D:30:11:22:33").arg(address));
-        settings.setValue(QString::fromLatin1(PrinterController::lastAccessoryMacKey), address);
+    if (command.scan)
+        return runScan(app, std::move(central), command.scanSeconds);
+    if (command.connectAddress) {
+        settings.setValue(QString::fromLatin1(PrinterController::lastAccessoryMacKey), *command.connectAddress);
         settings.sync();
     }
 

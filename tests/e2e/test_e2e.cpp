@@ -77,16 +77,7 @@ bool send_to_port(int port, const std::string &bytes)
     return sent == bytes.size();
 }
 
-// The page as the printer should print it: the raster cut after its last inked line.
-std::vector<uint8_t> trimmed(const kestrel_test::RasterPage &page)
-{
-    const unsigned bpl = page.bytes_per_line ? page.bytes_per_line : (page.width + 7) / 8;
-    unsigned lines = page.height;
-    while (lines > 0 && std::all_of(page.bits.begin() + static_cast<long>((lines - 1) * bpl),
-                                    page.bits.begin() + static_cast<long>(lines * bpl), [](uint8_t b) { return b == 0; }))
-        --lines;
-    return std::vector<uint8_t>(page.bits.begin(), page.bits.begin() + static_cast<long>(lines * bpl));
-}
+using kestrel_test::trimmed;
 
 kestrel_test::RasterPage read_raster(const std::string &path)
 {
@@ -336,7 +327,9 @@ TEST_F(EndToEnd, PrintPortToVirtualPrinter)
     ASSERT_EQ(d.pages.size(), 1u);
     EXPECT_EQ(d.pages[0].bits, trimmed(page));
     EXPECT_TRUE(fs::exists(path("paper/Bar80/page-1.png")));
-    EXPECT_NE(read_all(path("paper/Bar80/events.txt")).find("cut mode=full"), std::string::npos);
+    // The printer writes its event log as it decodes, which may trail the port's report.
+    EXPECT_TRUE(wait_for([&] { return read_all(path("paper/Bar80/events.txt")).find("cut mode=full") != std::string::npos; }))
+        << read_all(path("paper/Bar80/events.txt"));
 }
 
 // CUPS's own filter chain, our filter, the socket backend, Kestrel and the printer.
@@ -383,7 +376,8 @@ TEST_F(EndToEnd, PrintAPdfThroughAPrivateCupsd)
     norvik::emu::Result d = norvik::emu::decode(reinterpret_cast<const uint8_t *>(received.data()), received.size());
     ASSERT_TRUE(d.status.ok()) << d.status.message;
     ASSERT_EQ(d.pages.size(), 1u);
-    EXPECT_EQ(d.pages[0].bits, trimmed(source));
+    // The receipt queue skips both blank ends of the page, keeping 2 mm (15 lines) on top.
+    EXPECT_EQ(d.pages[0].bits, trimmed(source, 15));
     EXPECT_NE(read_all(path("paper/Bar80/events.txt")).find("cut mode=full"), std::string::npos);
     // Kept for a person to look at; not part of the verdict.
     std::error_code ignored;
