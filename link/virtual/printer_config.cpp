@@ -279,6 +279,10 @@ std::optional<VirtualPrinterConfig> parseVirtualPrinterConfig(const QString &tex
             ok = p.number(value, 20, 10240, &spec.advIntervalMs);
         } else if (key == QLatin1String("drop-after")) {
             ok = p.integer(value, qint64(1), qint64(1) << 40, &spec.faults.dropAfter);
+        } else if (key == QLatin1String("drop-count")) {
+            ok = p.integer(value, qint64(1), qint64(1) << 40, &spec.faults.dropCount);
+        } else if (key == QLatin1String("power-on-after")) {
+            ok = p.number(value, 1, 3600000, &spec.faults.powerOnAfterMs);
         } else if (key == QLatin1String("no-connect")) {
             ok = p.flag(value, bare, &spec.faults.noConnect);
         } else if (key == QLatin1String("nack-at")) {

@@ -34,7 +34,9 @@
 //   rssi=N               signal strength reported with each advertisement, -127..20 [-55]
 //   adv-interval=MS      time between advertisements while scanned, 20..10240 [100]
 //   drop-after=N         drop the link once N bytes arrived on the connection [never]
+//   drop-count=N         only the first N connections drop by drop-after, 1..2^40 [all]
 //   no-connect           never answer a connect request [off]
+//   power-on-after=MS    switched off at start (no advertising), on MS later, 1..3600000 [on]
 //   nack-at=K            refuse the K-th acknowledged write of a connection (error
 //                        acknowledgement; its bytes are not taken), from 1 [never]
 //   stop-credits-after=N ff00: credits come back for the first N packets of a connection
@@ -75,7 +77,9 @@ struct VirtualLinkModel {
 // Fault switches; changeable at run time through VirtualPrinter::faults().
 struct VirtualFaults {
     qint64 dropAfter = -1; // bytes per connection; -1 never
+    qint64 dropCount = -1; // connections that drop by dropAfter; -1 every one
     bool noConnect = false;
+    double powerOnAfterMs = 0; // off at start until then; 0 on from the start
     qint64 nackAt = 0; // 1-based acknowledged write of a connection; 0 never
     qint64 stopCreditsAfter = -1; // packets per connection that earn credits back; -1 never
 };

@@ -9,6 +9,13 @@
 #include "virtual_platform.h"
 
 namespace {
+// Like a printer's parser: a damaged frame is skipped, the next valid one prints.
+std::unique_ptr<norvik::emu::Decoder> newDecoder()
+{
+    auto decoder = std::make_unique<norvik::emu::Decoder>();
+    decoder->set_resync(true);
+    return decoder;
+}
 
 qint64 nowNs()
 {
@@ -117,7 +124,7 @@ std::shared_ptr<VirtualPrinter> VirtualPrinter::create(VirtualPrinterConfig spec
 }
 
 VirtualPrinter::VirtualPrinter(VirtualPrinterConfig spec, bool keep, bool decode)
-    : spec_(std::move(spec)), keep_(keep), decode_(decode), decoder_(std::make_unique<norvik::emu::Decoder>())
+    : spec_(std::move(spec)), keep_(keep), decode_(decode), decoder_(newDecoder())
 {
     for (const VirtualServiceLayout &layout : virtualGattLayout(spec_.service, spec_.name)) {
         auto service = std::make_unique<VirtualService>(layout.uuid);
@@ -133,6 +140,10 @@ VirtualPrinter::VirtualPrinter(VirtualPrinterConfig spec, bool keep, bool decode
     if (spec_.service == VirtualServiceKind::ff00)
         status_ = find(virtualStatusCharacteristic());
 
+    if (spec_.faults.powerOnAfterMs > 0) {
+        powered_ = false;
+        QTimer::singleShot(qRound64(spec_.faults.powerOnAfterMs), this, [this] { setPowered(true); });
+    }
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] {
@@ -280,7 +291,7 @@ void VirtualPrinter::completeConnect()
     acknowledgedWrites_ = 0;
     sinceGrant_ = 0;
     creditsAvailable_ = 0;
-    decoder_ = std::make_unique<norvik::emu::Decoder>();
+    decoder_ = newDecoder();
     if (responder_)
         responder_->reset();
     sessionOpen_ = true;
@@ -313,8 +324,8 @@ void VirtualPrinter::finishSession()
         return;
     decoder_->finish();
     takeDecoded();
-    if (!decoder_->status().ok())
-        decoderFaults_.push_back(decoder_->status());
+    for (const norvik::emu::Status &fault : decoder_->faults())
+        decoderFaults_.push_back(fault);
 }
 
 void VirtualPrinter::requestCancel()
@@ -542,8 +553,11 @@ void VirtualPrinter::deliver(VirtualCharacteristic *c, const QByteArray &bytes, 
         answer(at, [this, c] { acknowledge(c, std::nullopt); });
     if (c == data_ && spec_.service == VirtualServiceKind::ff00 && spec_.creditPolicy == VirtualCreditPolicy::consumed)
         creditPacket(at);
-    if (spec_.faults.dropAfter > 0 && connectionBytes_ >= spec_.faults.dropAfter)
+    if (spec_.faults.dropAfter > 0 && connectionBytes_ >= spec_.faults.dropAfter &&
+        (spec_.faults.dropCount < 0 || linksDropped_ < spec_.faults.dropCount)) {
+        ++linksDropped_;
         dropLink();
+    }
 }
 
 void VirtualPrinter::acknowledge(VirtualCharacteristic *c, std::optional<QZError> error)
@@ -654,7 +668,7 @@ void VirtualPrinter::clearReceived()
     pages_.clear();
     events_.clear();
     decoderFaults_.clear();
-    decoder_ = std::make_unique<norvik::emu::Decoder>();
+    decoder_ = newDecoder();
 }
 
 void VirtualPrinter::violation(const QString &text)

@@ -130,7 +130,8 @@ public:
     const std::vector<norvik::emu::Page> &pages() const { return pages_; }
     const std::vector<norvik::emu::Event> &events() const { return events_; }
     const norvik::emu::Status &decoderStatus() const;
-    // Faults of finished sessions (a link lost in the middle of a frame, a bad frame).
+    // Every fault of finished sessions: each damaged frame the decoder skipped, a link
+    // lost inside a frame.
     const std::vector<norvik::emu::Status> &decoderFaults() const { return decoderFaults_; }
     // Forgets received bytes, writes, violations, pages and events; restarts the decoder.
     void clearReceived();
@@ -202,6 +203,7 @@ private:
     VirtualCharacteristic *status_ = nullptr;
     QZPeripheralState state_ = QZPeripheralState::disconnected;
     bool powered_ = true;
+    qint64 linksDropped_ = 0; // by drop-after
     bool connectWaiting_ = false;
     bool servicesDiscovered_ = false;
 
