@@ -43,7 +43,19 @@ void Decoder::Impl::add_unknown(const uint8_t *p, size_t n, uint64_t offset)
 Step Decoder::Impl::fail(ErrorKind kind, uint64_t offset, std::string message)
 {
     flush_unknown();
+    if (resync) {
+        faults.push_back(Status{kind, offset, std::move(message)});
+        if (status.ok())
+            status = faults.back();
+        // A page cut short is given up and the item that broke into it is read
+        // afresh; anything else is skipped up to the next well-formed frame.
+        hunting = !(kind == ErrorKind::bad_order && page.has_value());
+        page.reset();
+        image.reset();
+        return {Match::failed};
+    }
     status = Status{kind, offset, std::move(message)};
+    faults.push_back(status);
     buf.clear();
     buf.shrink_to_fit();
     pos = 0;
@@ -77,21 +89,35 @@ Step Decoder::Impl::command(size_t length, const char *kind, Fields fields)
 
 void Decoder::Impl::run()
 {
-    while (status.ok()) {
+    while (!stopped()) {
+        const size_t faulted = faults.size();
         if (image) {
-            if (!image_data())
+            if (image_data())
+                continue;
+            if (faults.size() == faulted || stopped())
                 break;
-            continue;
         }
         if (pos == buf.size())
             break;
         const uint64_t offset = here();
         const Step s = step();
+        if (s.match == Match::failed && !stopped()) {
+            // Resynchronising: the item at fault is skipped by one byte, or (out of
+            // order) read again now that the page is given up.
+            if (hunting && pos < buf.size()) {
+                add_unknown(buf.data() + pos, 1, offset);
+                ++pos;
+            }
+            continue;
+        }
         if (s.match == Match::need_more || s.match == Match::failed)
             break;
         if (s.match == Match::none || s.match == Match::opaque) {
-            if (!outside_page(offset, "unrecognised bytes"))
-                break;
+            if (!outside_page(offset, "unrecognised bytes")) {
+                if (stopped())
+                    break;
+                continue; // resynchronising: the page is given up, the byte read afresh
+            }
             const size_t n = s.match == Match::none ? 1 : s.length;
             add_unknown(buf.data() + pos, n, offset);
             pos += n;
@@ -119,6 +145,15 @@ Step Decoder::Impl::step()
 {
     const uint8_t *b = buf.data() + pos;
     const size_t n = buf.size() - pos;
+    if (hunting) {
+        const Match m = plausible_frame(b, n, limits.max_frame_body);
+        if (m != Match::done)
+            return {m};
+        const Step s = frame(b, n);
+        if (s.match == Match::done)
+            hunting = false;
+        return s;
+    }
     switch (b[0]) {
     case 0x0C: return command(1, "formfeed");
     case 0x1B: return esc(b, n);
@@ -184,10 +219,14 @@ Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder &&) noexcept = default;
 Decoder &Decoder::operator=(Decoder &&) noexcept = default;
 
+void Decoder::set_resync(bool on) { impl_->resync = on; }
+
+const std::vector<Status> &Decoder::faults() const { return impl_->faults; }
+
 void Decoder::feed(const uint8_t *data, size_t size)
 {
     Impl &d = *impl_;
-    if (d.finished || !d.status.ok() || size == 0)
+    if (d.finished || d.stopped() || size == 0)
         return;
     d.buf.insert(d.buf.end(), data, data + size);
     d.run();
@@ -199,7 +238,7 @@ void Decoder::finish()
     if (d.finished)
         return;
     d.finished = true;
-    if (d.status.ok())
+    if (!d.stopped())
         d.end();
 }
 

@@ -102,6 +102,12 @@ struct Decoder::Impl {
     Limits limits;
     Status status;
     bool finished = false;
+    bool resync = false;
+    // After a fault (with resync): only a frame with a well-formed head ends the hunt.
+    bool hunting = false;
+    std::vector<Status> faults;
+
+    bool stopped() const { return !status.ok() && !resync; }
 
     std::vector<uint8_t> buf;   // fed but not yet consumed
     size_t pos = 0;
@@ -141,6 +147,8 @@ struct Decoder::Impl {
 
     // Raster frames and page assembly (frames.cpp).
     Step frame(const uint8_t *b, size_t n);
+    // While hunting: whether the bytes can start a frame the filter writes (fixed head).
+    static Match plausible_frame(const uint8_t *b, size_t n, uint64_t max_body);
     // Called only for frames whose CRC matched.
     bool frame_body(const uint8_t *b, uint32_t body, uint64_t offset);
     bool page_header(const uint8_t *b, uint32_t code, uint64_t offset);

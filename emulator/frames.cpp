@@ -27,6 +27,15 @@ const char *lzo_error_text(int r)
     }
 }
 
+// The fixed head bytes 4..9 of each frame kind.
+const uint8_t *frame_head(uint8_t kind)
+{
+    static const uint8_t plain_head[6] = {0x01, 0, 0, 0, 0, 0};
+    static const uint8_t media_head[6] = {0x01, 0x01, 0x01, 0, 0, 0};
+    static const uint8_t data_head[6] = {0x02, 0, 0, 0, 0, 0};
+    return kind == 4 || kind == 5 ? data_head : kind == 1 ? media_head : plain_head;
+}
+
 bool lzo_ready()
 {
     static const bool ready = lzo_init() == LZO_E_OK;
@@ -34,6 +43,28 @@ bool lzo_ready()
 }
 
 }  // namespace
+
+Match Decoder::Impl::plausible_frame(const uint8_t *b, size_t n, uint64_t max_body)
+{
+    if (n < 2)
+        return b[0] == 0x1B ? Match::need_more : Match::none;
+    if (b[0] != 0x1B || b[1] != 0x1A)
+        return Match::none;
+    if (n < kFrameHead)
+        return Match::need_more;
+    const uint8_t kind = b[3];
+    if (b[2] != 0x01 || kind > 6)
+        return Match::none;
+    const bool data = kind == 4 || kind == 5;
+    if (std::memcmp(b + 4, frame_head(kind), 6) != 0)
+        return Match::none;
+    // Body lengths of the fixed kinds (6, 0, 1, 2, 3); data frames only within the limit.
+    static const uint32_t fixed_body[7] = {7, 7, 4, 14, 0, 0, 2};
+    const uint64_t body = le32(b + 10);
+    if (data ? (body < 2 || body > max_body) : body != fixed_body[kind])
+        return Match::none;
+    return Match::done;
+}
 
 Step Decoder::Impl::frame(const uint8_t *b, size_t n)
 {
@@ -74,11 +105,7 @@ bool Decoder::Impl::frame_body(const uint8_t *b, uint32_t body, uint64_t offset)
         fail(ErrorKind::bad_frame, offset, "unknown frame kind " + std::to_string(kind));
         return false;
     }
-    const bool data = kind == 4 || kind == 5;
-    static const uint8_t plain_head[6] = {0x01, 0, 0, 0, 0, 0};
-    static const uint8_t media_head[6] = {0x01, 0x01, 0x01, 0, 0, 0};
-    static const uint8_t data_head[6] = {0x02, 0, 0, 0, 0, 0};
-    const uint8_t *head = data ? data_head : kind == 1 ? media_head : plain_head;
+    const uint8_t *head = frame_head(kind);
     if (std::memcmp(b + 4, head, 6) != 0) {
         fail(ErrorKind::bad_frame, offset,
              "frame kind " + std::to_string(kind) + " has head bytes " + hex(b + 4, 6) + ", expected " +

@@ -75,7 +75,10 @@ struct Output {
 
 // Incremental decoder: bytes may arrive in any chunks. The first malformed frame or
 // command stops decoding; everything before it stays available and later feeds are
-// ignored.
+// ignored. With resynchronisation on, it behaves like a printer's parser instead: a
+// fault is recorded and decoding goes on at the next frame whose head is well formed
+// and whose CRC matches (bytes skipped meanwhile are reported as unknown); `status()`
+// still names the first fault and `faults()` lists every one.
 class Decoder {
 public:
     explicit Decoder(Limits limits = {});
@@ -90,6 +93,10 @@ public:
     void finish();
 
     const Status &status() const;
+    // Before the first feed.
+    void set_resync(bool on);
+    // Every fault so far, in stream order (the first is `status()`).
+    const std::vector<Status> &faults() const;
     // Events and pages completed since the previous call.
     Output take();
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "norvik_emulator.h"
 
 namespace emu = norvik::emu;
@@ -17,20 +19,23 @@ namespace {
 
 const char kUsage[] =
     "usage: norvik-render [--out DIR] [FILE]\n"
+    "       norvik-render --version\n"
     "\n"
     "Decodes a Norvik printer byte stream (raster frames and ESC/POS commands, as the\n"
     "rastertonorvik filter writes it) into DIR/page-N.png, one PNG per page with at least\n"
     "one line (N from 1), and DIR/events.txt, one event per line. Reads standard input\n"
-    "when FILE is missing or \"-\". DIR defaults to the current directory and is created\n"
-    "when missing.\n"
+    "when FILE is \"-\", or missing while standard input is not a terminal. DIR defaults\n"
+    "to the current directory and is created when missing.\n"
     "\n"
-    "Exit status: 0 the stream decoded cleanly; 2 the stream is malformed (what was\n"
-    "decoded before the fault is still written); 1 usage or I/O error.\n";
+    "Exit status: 0 the stream decoded cleanly; 2 a command-line error, or the stream is\n"
+    "malformed (what was decoded before the fault is still written); 1 an I/O error.\n";
 
 int usage_error(const std::string &message)
 {
-    std::cerr << "norvik-render: " << message << "\n" << kUsage;
-    return 1;
+    if (!message.empty())
+        std::cerr << "norvik-render: " << message << "\n";
+    std::cerr << kUsage;
+    return 2;
 }
 
 int io_error(const std::string &message)
@@ -105,6 +110,10 @@ int main(int argc, char **argv)
             std::cout << kUsage;
             return 0;
         }
+        if (arg == "--version") {
+            std::cout << "norvik-render " KESTREL_VERSION "\n";
+            return 0;
+        }
         if (arg == "--out") {
             if (i + 1 >= argc)
                 return usage_error("--out needs a directory");
@@ -122,6 +131,9 @@ int main(int argc, char **argv)
     }
     if (out_dir.empty())
         return usage_error("--out needs a directory");
+    // Typed at a terminal with nothing to read: the user wants to know how to use it.
+    if (!have_input && isatty(STDIN_FILENO))
+        return usage_error("");
 
     const bool from_stdin = !have_input || input == "-";
     const std::string source = from_stdin ? "standard input" : input;

@@ -44,6 +44,9 @@ struct norvik_dev_options {
     int32_t logoalign;
     int32_t papersavemode;
     int32_t papersavebottom;
+    // Beyond the printer's own record: nonzero skips the blank top of receipt pages
+    // (continuous paper only) down to a small margin; not in the options dump.
+    int32_t papersavetop;
 };
 
 // Line and band limits of the render buffers: the widest real printer has a few hundred

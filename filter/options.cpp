@@ -58,6 +58,7 @@ const option_keyword option_keywords[] = {
     {"BitmapCompression", conversion::integer, FIELD(compression), 0, 1, beyond::refuse},
     {"PaperSaveMode", conversion::integer, FIELD(papersavemode), 0, 3, beyond::refuse},
     {"PaperSaveBottom", conversion::integer, FIELD(papersavebottom), 0, 1, beyond::refuse},
+    {"PaperSaveTop", conversion::integer, FIELD(papersavetop), 0, 1, beyond::refuse},
     {"PostPrintAction", conversion::post_print_action, FIELD(postprintaction), 0, 3, beyond::refuse},
     {"FormfeedLength", conversion::integer, FIELD(feeddistance), 0, kMaxFeedMillimetres, beyond::clamp},
     {"CutMode", conversion::integer, FIELD(finalcut), 0, 2, beyond::refuse},

@@ -55,20 +55,40 @@ void put_le32(uint8_t *p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Line count after dropping white lines at the bottom; only the first width/8
-// bytes of a line (at most a whole line) count as printable.
+// Only the first width/8 bytes of a line (at most a whole line) count as printable.
+bool line_printed(const uint8_t *page, uint32_t bytes_per_line, uint32_t line, uint32_t width)
+{
+    const uint8_t *row = page + static_cast<size_t>(line) * bytes_per_line;
+    const size_t k = std::min<size_t>(width / 8, bytes_per_line);
+    return std::any_of(row, row + k, [](uint8_t b) { return b != 0; });
+}
+
+// Line count after dropping white lines at the bottom.
 uint32_t trimmed_height(const uint8_t *page, uint32_t bytes_per_line, uint32_t height, uint32_t width)
 {
     if (height == 0 || width < 8)
         return 0;
-    const size_t k = std::min<size_t>(width / 8, bytes_per_line);
-    for (uint32_t line = height; line > 0; --line) {
-        const uint8_t *row = page + static_cast<size_t>(line - 1) * bytes_per_line;
-        for (size_t i = 0; i < k; ++i)
-            if (row[i])
-                return line;
-    }
+    for (uint32_t line = height; line > 0; --line)
+        if (line_printed(page, bytes_per_line, line - 1, width))
+            return line;
     return 0;
+}
+
+// Receipts keep this much paper above their first printed line.
+constexpr int kTopMarginMillimetres = 2;
+
+// Lines to skip at the top of a receipt page: its white lines less the margin. Only
+// on continuous paper: on labels and black-mark stock the position on the form counts.
+uint32_t top_skip(const norvik_dev_options *o, const uint8_t *page, uint32_t bytes_per_line, uint32_t height,
+                  uint32_t width)
+{
+    if (!o->papersavetop || o->papertype != 0 || width < 8)
+        return 0;
+    uint32_t blank = 0;
+    while (blank < height && !line_printed(page, bytes_per_line, blank, width))
+        ++blank;
+    const uint32_t margin = static_cast<uint32_t>(std::max(0, feed_lines(kTopMarginMillimetres, o->dot_unit)));
+    return blank > margin ? blank - margin : 0;
 }
 
 void write_data_frame(uint8_t kind, uint8_t sequence, uint32_t offset, const uint8_t *payload, size_t length)
@@ -151,9 +171,12 @@ void print_page_image(norvik_printer_dev *dev, const uint8_t *page, uint32_t byt
     const norvik_dev_options *o = dev->devOptions;
     if (o->papersavebottom)
         *height = trimmed_height(page, bytes_per_line, *height, width);
+    // Not kept in *height: every copy starts from the page as it was read.
+    uint32_t first = top_skip(o, page, bytes_per_line, *height, width);
+    if (first)
+        norvik_trace("\tpaper save top: %u blank lines skipped.\n", first);
     // The header holds 16-bit line counts: a longer page goes out as consecutive
     // images, which the printer prints back to back.
-    uint32_t first = 0;
     do {
         const uint32_t lines = std::min<uint32_t>(*height - first, 0xFFFF);
         emit_image(o, page + static_cast<size_t>(first) * bytes_per_line, bytes_per_line, lines);

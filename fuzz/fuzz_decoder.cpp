@@ -1,7 +1,7 @@
 // libFuzzer target for the printer stream decoder. The first input byte steers the
 // harness: bit 0 repairs the CRC of every frame that fits the input (so mutations reach
-// the frame contents instead of dying at the CRC check), the other bits pick the chunk
-// sizes. Besides the sanitizers it checks that chunked and whole decoding agree and
+// the frame contents instead of dying at the CRC check), bit 1 turns resynchronisation
+// on, all of them seed the chunk sizes. Besides the sanitizers it checks that chunked and whole decoding agree and
 // that every page is consistent with its event.
 #include <cstdint>
 #include <cstdlib>
@@ -76,9 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (steer & 1)
         repair_crcs(stream);
 
-    const emu::Result whole = emu::decode(stream.data(), stream.size(), kLimits);
+    // Bit 1: decode as the virtual printer does, resynchronising after faults.
+    const bool resync = steer & 2;
+    emu::Decoder w(kLimits);
+    w.set_resync(resync);
+    w.feed(stream.data(), stream.size());
+    w.finish();
+    emu::Result whole;
+    static_cast<emu::Output &>(whole) = w.take();
+    whole.status = w.status();
 
     emu::Decoder d(kLimits);
+    d.set_resync(resync);
     emu::Output chunked;
     uint32_t rng = steer | 0x100u;
     for (size_t at = 0; at < stream.size();) {
@@ -96,6 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     chunked.pages.insert(chunked.pages.end(), o.pages.begin(), o.pages.end());
 
     if (summary(whole, whole.status) != summary(chunked, d.status()))
+        std::abort();
+    if (w.faults().size() != d.faults().size() || (!resync && w.faults().size() > 1) ||
+        w.status().ok() != w.faults().empty())
         std::abort();
     if (!whole.status.ok() && (whole.status.offset > stream.size() || whole.status.message.empty()))
         std::abort();

@@ -79,7 +79,7 @@ server="127.0.0.1:$cups_port"
 for _ in $(seq 1 100); do lpstat -h "$server" -r 2>/dev/null | grep -q "is running" && break; sleep 0.1; done
 echo "   cupsd on $server"
 
-/usr/sbin/lpadmin -h "$server" -p Kestrel -E -v "socket://127.0.0.1:$port" -P build/ppd/tern80.ppd 2>/dev/null
+/usr/sbin/lpadmin -h "$server" -p Kestrel -E -v "socket://127.0.0.1:$port" -P build/ppd/tern80.ppd -o page-left-default=9 2>/dev/null
 echo "   queue Kestrel -> socket://127.0.0.1:$port (PPD: Norvik Tern80)"
 
 document=${1:-}

@@ -14,12 +14,17 @@ packages=(
   shared-mime-info
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the bridge benchmark: its driver and the plain relay it is compared with
+  python3 socat
   # CUPS's own tools: ppdc builds the PPDs, cupstestppd checks them, cupsd for end-to-end runs
   cups cups-client cups-ppdc cups-daemon cups-filters ghostscript
   # the simulated BlueZ of the Qt Bluetooth tests: a private bus, dbus-send, Debian's Python bindings
   dbus-daemon dbus-bin python3-dbus python3-gi
   # window screenshots: a font with Chinese and Japanese glyphs
   fonts-wqy-microhei
+  # the Debian package: dpkg-shlibdeps (with file) computes its dependencies; the
+  # package test checks it with lintian, desktop-file-validate and man
+  dpkg-dev file lintian desktop-file-utils man-db
 )
 
 missing=()

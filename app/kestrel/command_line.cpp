@@ -17,10 +17,15 @@ void addLaunchOptions(QCommandLineParser &parser)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption({QStringLiteral("headless"), QStringLiteral("Run without a window.")});
+    parser.addOption({QStringLiteral("scan"),
+                      QStringLiteral("List the printers nearby (name, address, signal) for SECONDS (default 10) and exit.")});
+    parser.addOption({QStringLiteral("forget"), QStringLiteral("Forget the remembered printer and exit.")});
     parser.addOption({QStringLiteral("bluetooth"), QStringLiteral("Bluetooth backend: system (the computer's radio) or virtual."),
                       QStringLiteral("system|virtual"), QStringLiteral("system")});
+    // No word longer than the help's column: Qt would break it in the middle.
     parser.addOption({QStringLiteral("virtual-printer"),
-                      QStringLiteral("A virtual printer, e.g. name=Bar58,address=DC:0D:30:11:22:33,service=ff00 (repeatable)."),
+                      QStringLiteral("A virtual printer, e.g. name=Bar58,service=ff00 plus address=DC:0D:30:11:22:33 "
+                                     "(repeatable; see man Kestrel)."),
                       QStringLiteral("SPEC")});
     parser.addOption({QStringLiteral("virtual-output"),
                       QStringLiteral("Folder where each virtual printer writes <name>/received.bin, page-N.png and events.txt."),
@@ -31,9 +36,14 @@ void addLaunchOptions(QCommandLineParser &parser)
                       QStringLiteral("Address of the print port (default 127.0.0.1; 0.0.0.0 opens it to the network)."),
                       QStringLiteral("ADDRESS")});
     parser.addOption({QStringLiteral("port"), QStringLiteral("Print port (default 9101)."), QStringLiteral("N")});
+    parser.addOption({QStringLiteral("idle-timeout"),
+                      QStringLiteral("Reset a print connection that sends nothing for this long (default 300 seconds)."),
+                      QStringLiteral("SECONDS")});
     parser.addOption({QStringLiteral("language"),
                       QStringLiteral("Language of the window: en, zh-Hans, ja or system (default: the \"language\" setting, else system)."),
                       QStringLiteral("LANG")});
+    parser.addPositionalArgument(QStringLiteral("SECONDS"), QStringLiteral("With --scan: how long to scan (1-600 s)."),
+                                 QStringLiteral("[SECONDS]"));
 }
 
 std::optional<QString> readLaunchOptions(const QCommandLineParser &parser, LaunchOptions &options)
@@ -62,6 +72,26 @@ std::optional<QString> readLaunchOptions(const QCommandLineParser &parser, Launc
             return QStringLiteral("--connect: \"%1\" is not a printer address like DC:0D:30:11:22:33").arg(address);
         options.connect = address;
     }
+    if (parser.isSet(QStringLiteral("idle-timeout"))) {
+        bool ok = false;
+        const uint seconds = parser.value(QStringLiteral("idle-timeout")).toUInt(&ok);
+        if (!ok || seconds < 1 || seconds > 86400)
+            return QStringLiteral("--idle-timeout: \"%1\" is not a number of seconds (1-86400)").arg(parser.value(QStringLiteral("idle-timeout")));
+        options.printer.idleSeconds = int(seconds);
+    }
+    options.scan = parser.isSet(QStringLiteral("scan"));
+    options.forget = parser.isSet(QStringLiteral("forget"));
+    if (int(options.scan) + int(options.forget) + int(options.connect.has_value()) > 1)
+        return QStringLiteral("--scan, --forget and --connect are separate commands; give one");
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > (options.scan ? 1 : 0))
+        return QStringLiteral("unexpected argument \"%1\" (see Kestrel --help)").arg(positional.last());
+    if (options.scan && !positional.isEmpty()) {
+        bool ok = false;
+        options.scanSeconds = positional.first().toInt(&ok);
+        if (!ok || options.scanSeconds < 1 || options.scanSeconds > 600)
+            return QStringLiteral("--scan: \"%1\" is not a number of seconds (1-600)").arg(positional.first());
+    }
     const QString language = parser.isSet(QStringLiteral("language")) ? parser.value(QStringLiteral("language"))
                                                                        : settings.value(QStringLiteral("language")).toString();
     if (language.isEmpty() || language == QLatin1String("system")) {
@@ -79,7 +109,11 @@ std::optional<QString> processCommandLine(const QCoreApplication &app, LaunchOpt
 {
     QCommandLineParser parser;
     addLaunchOptions(parser);
-    parser.process(app);
+    if (!parser.parse(app.arguments()))
+        return parser.errorText() + QStringLiteral(" (see Kestrel --help)");
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")) ||
+        parser.isSet(QStringLiteral("version")))
+        parser.process(app.arguments()); // prints and exits
     std::optional<QString> error = readLaunchOptions(parser, options);
     if (!error)
         currentLanguage() = options.language.value_or(Language::none);
@@ -98,6 +132,8 @@ std::unique_ptr<QZPlatformCentral> createCentral(const LaunchOptions &options, Q
         VirtualCentralOptions virtualOptions;
         virtualOptions.outputDir = options.virtualOutput;
         virtualOptions.keepInMemory = false;
+        // Decoded paper is only kept in the output folder: without one, nothing to decode.
+        virtualOptions.decode = !options.virtualOutput.isEmpty();
         return createVirtualCentral(options.virtualPrinters, virtualOptions, error);
     }
     if (options.bluetooth == QLatin1String("system")) {

@@ -20,6 +20,10 @@ struct LaunchOptions {
     QString virtualOutput;
     std::optional<QString> connect;       // printer address to remember, upper case
     std::optional<Language> language;     // --language or the "language" setting; none follows the system
+    // One-shot commands: list the printers nearby for `scanSeconds`, or drop the remembered one.
+    bool scan = false;
+    bool forget = false;
+    int scanSeconds = 10;
 };
 
 // Declares every option (help and version included) on `parser`.
@@ -28,7 +32,8 @@ void addLaunchOptions(QCommandLineParser &parser);
 // settings; the reason when something is not acceptable.
 std::optional<QString> readLaunchOptions(const QCommandLineParser &parser, LaunchOptions &options);
 // The whole command line of `app`: --help and --version answered (the process ends),
-// options read, the language chosen. The reason when something is not acceptable.
+// options read, the language chosen. An unknown option, a missing value or a stray
+// argument is refused the same way with or without --headless: the one-line reason.
 std::optional<QString> processCommandLine(const QCoreApplication &app, LaunchOptions &options);
 // Writes "Kestrel: <message>" to standard error; returns the exit status of a bad command line, 2.
 int commandLineFailure(const QString &message);

@@ -17,7 +17,9 @@ int main(int argc, char *argv[])
     bool headless = false;
     bool help = false;
     for (int i = 1; i < argc; ++i) {
-        headless |= std::strcmp(argv[i], "--headless") == 0;
+        // --scan and --forget do their work and end: no window either.
+        headless |= std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--scan") == 0 ||
+                    std::strcmp(argv[i], "--forget") == 0;
         help |= std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--version") == 0;
     }
     // Headless needs no display: a plain core application, no widgets.
@@ -32,6 +34,10 @@ int main(int argc, char *argv[])
     return runWindow(app);
 #else
     QCoreApplication app(argc, argv);
+    app_delegate::setApplicationValues();
+    // A bad command line is refused the same way with or without --headless.
+    if (const int status = checkCommandLine(app))
+        return status;
     std::fprintf(stderr, "Kestrel: this build has no window; run it with --headless (see --help).\n");
     return 2;
 #endif

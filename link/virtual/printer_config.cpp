@@ -206,7 +206,7 @@ std::optional<VirtualPrinterConfig> parseVirtualPrinterConfig(const QString &tex
             return std::nullopt;
         }
         seen.insert(key);
-        static const QSet<QString> flags{"no-connect", "short-mfr"};
+        static const QSet<QString> flags{"no-connect", "short-mfr", "protocol"};
         if (bare && !flags.contains(key)) {
             if (error)
                 *error = QStringLiteral("\"%1\": expected key=value").arg(item);
@@ -279,6 +279,10 @@ std::optional<VirtualPrinterConfig> parseVirtualPrinterConfig(const QString &tex
             ok = p.number(value, 20, 10240, &spec.advIntervalMs);
         } else if (key == QLatin1String("drop-after")) {
             ok = p.integer(value, qint64(1), qint64(1) << 40, &spec.faults.dropAfter);
+        } else if (key == QLatin1String("drop-count")) {
+            ok = p.integer(value, qint64(1), qint64(1) << 40, &spec.faults.dropCount);
+        } else if (key == QLatin1String("power-on-after")) {
+            ok = p.number(value, 1, 3600000, &spec.faults.powerOnAfterMs);
         } else if (key == QLatin1String("no-connect")) {
             ok = p.flag(value, bare, &spec.faults.noConnect);
         } else if (key == QLatin1String("nack-at")) {
@@ -292,6 +296,8 @@ std::optional<VirtualPrinterConfig> parseVirtualPrinterConfig(const QString &tex
                 spec.omit.append(u);
         } else if (key == QLatin1String("short-mfr")) {
             ok = p.flag(value, bare, &spec.shortMfr);
+        } else if (key == QLatin1String("protocol")) {
+            ok = p.flag(value, bare, &spec.protocol);
         } else if (key == QLatin1String("radio")) {
             if (value == QLatin1String("on") || value == QLatin1String("off"))
                 spec.radioOff = value == QLatin1String("off");

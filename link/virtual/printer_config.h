@@ -34,16 +34,21 @@
 //   rssi=N               signal strength reported with each advertisement, -127..20 [-55]
 //   adv-interval=MS      time between advertisements while scanned, 20..10240 [100]
 //   drop-after=N         drop the link once N bytes arrived on the connection [never]
+//   drop-count=N         only the first N connections drop by drop-after, 1..2^40 [all]
 //   no-connect           never answer a connect request [off]
+//   power-on-after=MS    switched off at start (no advertising), on MS later, 1..3600000 [on]
 //   nack-at=K            refuse the K-th acknowledged write of a connection (error
 //                        acknowledgement; its bytes are not taken), from 1 [never]
 //   stop-credits-after=N ff00: credits come back for the first N packets of a connection
 //                        only, so at most credits + N packets go out [never]
 //   omit=UUID            leave out this characteristic; may be repeated [none]
 //   short-mfr            manufacturer data of 5 bytes (company id + 3 address bytes) [off]
+//   protocol             answer the printer message protocol: framed requests and the
+//                        version query found in the print data are answered on the
+//                        notify characteristic, in pieces of 1..20 bytes [off]
 //   radio=on|off         the computer's radio at start; off in any printer's text starts
 //                        the virtual radio powered off [on]
-// Flags (no-connect, short-mfr) also take =on/off, =true/false, =yes/no or =1/0.
+// Flags (no-connect, short-mfr, protocol) also take =on/off, =true/false, =yes/no or =1/0.
 // Empty items are skipped; a key may appear once (omit excepted).
 #include <QByteArray>
 #include <QList>
@@ -72,7 +77,9 @@ struct VirtualLinkModel {
 // Fault switches; changeable at run time through VirtualPrinter::faults().
 struct VirtualFaults {
     qint64 dropAfter = -1; // bytes per connection; -1 never
+    qint64 dropCount = -1; // connections that drop by dropAfter; -1 every one
     bool noConnect = false;
+    double powerOnAfterMs = 0; // off at start until then; 0 on from the start
     qint64 nackAt = 0; // 1-based acknowledged write of a connection; 0 never
     qint64 stopCreditsAfter = -1; // packets per connection that earn credits back; -1 never
 };
@@ -93,6 +100,7 @@ struct VirtualPrinterConfig {
     double advIntervalMs = 100;
     QList<QZUUID> omit;
     bool shortMfr = false;
+    bool protocol = false;
     bool radioOff = false;
 };
 

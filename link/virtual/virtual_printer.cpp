@@ -3,11 +3,19 @@
 #include <QDir>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cmath>
 
 #include "virtual_platform.h"
 
 namespace {
+// Like a printer's parser: a damaged frame is skipped, the next valid one prints.
+std::unique_ptr<norvik::emu::Decoder> newDecoder()
+{
+    auto decoder = std::make_unique<norvik::emu::Decoder>();
+    decoder->set_resync(true);
+    return decoder;
+}
 
 qint64 nowNs()
 {
@@ -116,7 +124,7 @@ std::shared_ptr<VirtualPrinter> VirtualPrinter::create(VirtualPrinterConfig spec
 }
 
 VirtualPrinter::VirtualPrinter(VirtualPrinterConfig spec, bool keep, bool decode)
-    : spec_(std::move(spec)), keep_(keep), decode_(decode), decoder_(std::make_unique<norvik::emu::Decoder>())
+    : spec_(std::move(spec)), keep_(keep), decode_(decode), decoder_(newDecoder())
 {
     for (const VirtualServiceLayout &layout : virtualGattLayout(spec_.service, spec_.name)) {
         auto service = std::make_unique<VirtualService>(layout.uuid);
@@ -127,9 +135,15 @@ VirtualPrinter::VirtualPrinter(VirtualPrinterConfig spec, bool keep, bool decode
     }
     data_ = find(virtualDataCharacteristic(spec_.service));
     notify_ = find(virtualNotifyCharacteristic(spec_.service));
+    if (spec_.protocol)
+        responder_ = std::make_unique<VirtualProtocolResponder>(spec_.name);
     if (spec_.service == VirtualServiceKind::ff00)
         status_ = find(virtualStatusCharacteristic());
 
+    if (spec_.faults.powerOnAfterMs > 0) {
+        powered_ = false;
+        QTimer::singleShot(qRound64(spec_.faults.powerOnAfterMs), this, [this] { setPowered(true); });
+    }
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] {
@@ -277,7 +291,9 @@ void VirtualPrinter::completeConnect()
     acknowledgedWrites_ = 0;
     sinceGrant_ = 0;
     creditsAvailable_ = 0;
-    decoder_ = std::make_unique<norvik::emu::Decoder>();
+    decoder_ = newDecoder();
+    if (responder_)
+        responder_->reset();
     sessionOpen_ = true;
     if (central_ && central_->delegate())
         central_->delegate()->centralManagerDidConnectPeripheral(*central_, shared_from_this());
@@ -308,8 +324,8 @@ void VirtualPrinter::finishSession()
         return;
     decoder_->finish();
     takeDecoded();
-    if (!decoder_->status().ok())
-        decoderFaults_.push_back(decoder_->status());
+    for (const norvik::emu::Status &fault : decoder_->faults())
+        decoderFaults_.push_back(fault);
 }
 
 void VirtualPrinter::requestCancel()
@@ -526,16 +542,22 @@ void VirtualPrinter::deliver(VirtualCharacteristic *c, const QByteArray &bytes, 
         return refuse(VirtualAttUnlikelyError);
     }
     logWrite({c->uuid_, bytes, type, true});
-    if (c == data_)
+    if (c == data_) {
         takePrintData(bytes);
-    else
+        if (responder_)
+            for (const QByteArray &answer : responder_->feed(bytes))
+                sendInPieces(answer, at);
+    } else
         c->printerValue_ = bytes;
     if (withResponse)
         answer(at, [this, c] { acknowledge(c, std::nullopt); });
     if (c == data_ && spec_.service == VirtualServiceKind::ff00 && spec_.creditPolicy == VirtualCreditPolicy::consumed)
         creditPacket(at);
-    if (spec_.faults.dropAfter > 0 && connectionBytes_ >= spec_.faults.dropAfter)
+    if (spec_.faults.dropAfter > 0 && connectionBytes_ >= spec_.faults.dropAfter &&
+        (spec_.faults.dropCount < 0 || linksDropped_ < spec_.faults.dropCount)) {
+        ++linksDropped_;
         dropLink();
+    }
 }
 
 void VirtualPrinter::acknowledge(VirtualCharacteristic *c, std::optional<QZError> error)
@@ -580,6 +602,25 @@ bool VirtualPrinter::notify(const QByteArray &data)
         return false;
     sendValue(notify_, QByteArray(data.constData(), data.size()), nowNs());
     return true;
+}
+
+bool VirtualPrinter::report(const QString &type, const QString &mapText)
+{
+    if (!responder_ || state_ != QZPeripheralState::connected || !notify_ || !notify_->notifying_)
+        return false;
+    sendInPieces(VirtualProtocolResponder::report(type, mapText), nowNs());
+    return true;
+}
+
+void VirtualPrinter::sendInPieces(const QByteArray &message, qint64 at)
+{
+    // Pieces of 1 to 20 bytes from a fixed sequence: splits fall anywhere, runs repeat.
+    for (qsizetype from = 0; from < message.size();) {
+        splitState_ = splitState_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        const qsizetype n = std::min<qsizetype>(qsizetype((splitState_ >> 33) % 20) + 1, message.size() - from);
+        sendValue(notify_, message.mid(from, n), at);
+        from += n;
+    }
 }
 
 bool VirtualPrinter::grantCredits(int n)
@@ -627,7 +668,7 @@ void VirtualPrinter::clearReceived()
     pages_.clear();
     events_.clear();
     decoderFaults_.clear();
-    decoder_ = std::make_unique<norvik::emu::Decoder>();
+    decoder_ = newDecoder();
 }
 
 void VirtualPrinter::violation(const QString &text)

@@ -23,6 +23,7 @@
 #include "norvik_emulator.h"
 #include "platform.h"
 #include "printer_config.h"
+#include "protocol_responder.h"
 
 class VirtualCentral;
 
@@ -129,7 +130,8 @@ public:
     const std::vector<norvik::emu::Page> &pages() const { return pages_; }
     const std::vector<norvik::emu::Event> &events() const { return events_; }
     const norvik::emu::Status &decoderStatus() const;
-    // Faults of finished sessions (a link lost in the middle of a frame, a bad frame).
+    // Every fault of finished sessions: each damaged frame the decoder skipped, a link
+    // lost inside a frame.
     const std::vector<norvik::emu::Status> &decoderFaults() const { return decoderFaults_; }
     // Forgets received bytes, writes, violations, pages and events; restarts the decoder.
     void clearReceived();
@@ -145,6 +147,11 @@ public:
     // A message of the printer's own on its notify characteristic; false when the
     // central has not enabled notifications there.
     bool notify(const QByteArray &data);
+    // With the protocol switch on: an unsolicited "report" of `type` (an auto-response
+    // name such as "device_status") carrying a map text; false when off or not subscribed.
+    bool report(const QString &type, const QString &mapText);
+    // The protocol responder, or none while the switch is off.
+    VirtualProtocolResponder *responder() const { return responder_.get(); }
     // FF00: a credit grant of n (1..255) now, beside the policy; false when not subscribed.
     bool grantCredits(int n);
     bool advertising() const { return powered_ && state_ != QZPeripheralState::connected; }
@@ -180,6 +187,7 @@ private:
     void creditPacket(qint64 at);
     void sendValue(VirtualCharacteristic *c, const QByteArray &value, qint64 at, int credits = 0);
     void takePrintData(const QByteArray &data);
+    void sendInPieces(const QByteArray &message, qint64 at);
     void takeDecoded();
     void violation(const QString &text);
     void logWrite(VirtualWrite write);
@@ -195,6 +203,7 @@ private:
     VirtualCharacteristic *status_ = nullptr;
     QZPeripheralState state_ = QZPeripheralState::disconnected;
     bool powered_ = true;
+    qint64 linksDropped_ = 0; // by drop-after
     bool connectWaiting_ = false;
     bool servicesDiscovered_ = false;
 
@@ -227,4 +236,6 @@ private:
     std::vector<norvik::emu::Event> events_;
     std::vector<norvik::emu::Status> decoderFaults_;
     std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<VirtualProtocolResponder> responder_;
+    quint64 splitState_ = 0x4B455354; // the piece sizes of answers
 };

@@ -22,7 +22,10 @@
 #include "virtual/qt_print.h"
 #include "qt_wait.h"
 #include "qzbleaccessory.h"
+#include "raw_client.h"
 #include "virtual/virtual_platform.h"
+
+using bridge_test::RawClient;
 
 namespace {
 
@@ -51,6 +54,7 @@ void useTemporaryHome()
 // The entries of the application log ("HH:mm:ss -> text" lines), text only.
 QStringList logEntries()
 {
+    HLog::shared().flush();
     QFile f(HLog::shared().path());
     f.open(QIODevice::ReadOnly);
     QStringList entries;
@@ -126,12 +130,15 @@ protected:
     // A fresh controller; the print port on a free port, scans that outlast the test
     // unless told otherwise. Every status change is recorded with the print port's
     // state at that moment.
-    PrinterController &make(double scanSeconds = 60.0, quint16 port = 0)
+    PrinterController &make(double scanSeconds = 60.0, quint16 port = 0,
+                            const std::function<void(PrinterController::Options &)> &adjust = {})
     {
         controller.reset();
         PrinterController::Options options;
         options.port = port;
         options.scanSeconds = scanSeconds;
+        if (adjust)
+            adjust(options);
         controller = std::make_unique<PrinterController>(manager.get(), options);
         PrinterController *c = controller.get();
         QObject::connect(c, &PrinterController::connectStatusChanged, [this, c](ConnectStatus s) {
@@ -528,9 +535,10 @@ TEST_F(Controller, EveryStatusChangeClosesTheOpenPrintConnection)
     EXPECT_TRUE(closedByServer(*refused));
     EXPECT_EQ(controller->service()->clientCount(), 0u);
 
-    // The print port followed the status at every change.
+    // The print port followed the status at every change; the job's connection was kept
+    // just long enough to learn that its client was still sending (then reset).
     EXPECT_EQ(events, (QStringList{"connecting accept=0 clients=0", "connected accept=1 clients=0",
-                                   "disconnected accept=0 clients=0"}));
+                                   "disconnected accept=0 clients=1"}));
 }
 
 TEST_F(Controller, ToggleDisconnectsAConnectedPrinterAndReconnectsAnIdleOne)
@@ -551,7 +559,7 @@ TEST_F(Controller, ToggleDisconnectsAConnectedPrinterAndReconnectsAnIdleOne)
     controller->toggleCurrentAccessory();
     EXPECT_EQ(linkCalls(fakeCentral->calls), QStringList{"cancel P"});
     EXPECT_FALSE(controller->currentAccessory()->connected());
-    EXPECT_EQ(events, QStringList{"disconnected accept=0 clients=0"});
+    EXPECT_EQ(events, QStringList{"disconnected accept=0 clients=1"}); // reset once it shows it is not done
     EXPECT_TRUE(closedByServer(*job));
 
     controller->toggleCurrentAccessory();
@@ -589,7 +597,7 @@ TEST_F(Controller, ScanTimeOutKeepsTheListAndPowerOffEmptiesIt)
     EXPECT_EQ(ownEntries(QString::fromLatin1(QZErrorDomain)).size(), 1) << logEntries().join('\n').toStdString();
 }
 
-TEST_F(Controller, PrintBlocksGoToTheCurrentPrinterWithSpeedAndProgressLogged)
+TEST_F(Controller, PrintJobsGoToTheCurrentPrinterWithSpeedAndProgressLogged)
 {
     make().awakeFromNib();
     const QStringList before = logEntries();
@@ -604,36 +612,30 @@ TEST_F(Controller, PrintBlocksGoToTheCurrentPrinterWithSpeedAndProgressLogged)
     const QByteArray block(30, '\x55');
     QElapsedTimer sinceArrival;
     sinceArrival.start();
-    controller->forwardPrintData(block);
-    // Packet size 20: two packets, two progress reports of two lines each.
-    ASSERT_TRUE(fake::runUntil([&] { return logEntries().filter(QStringLiteral("传输速度: ")).size() == 2; }));
-    // Each report came within this time of the block's arrival.
+    RawClient client(controller->service()->boundPort());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.sendAll(block));
+    client.endInput();
+    EXPECT_EQ(client.waitForEnd(), RawClient::End::closed);
+    // The job's speed and share written: sums for the job, not a pair per packet.
+    ASSERT_TRUE(fake::runUntil([&] { return logEntries().filter(QStringLiteral("传输速度: ")).size() == 1; }));
     const double atMostSeconds = double(sinceArrival.nsecsElapsed()) / 1e9;
-    ASSERT_EQ(p->writes.size(), 2u);
+    ASSERT_EQ(p->writes.size(), 2u); // packet size 20
     EXPECT_EQ(p->writes[0].data + p->writes[1].data, block);
 
     const QStringList entries = logEntries();
     // The link log reaches the application log from start-up on.
     EXPECT_EQ(entries.filter(QStringLiteral(" 写入: ")).size(), 1);
-    const double completed[] = {20.0, 30.0};
-    int report = 0;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (!entries[i].startsWith(QStringLiteral("传输速度: ")))
-            continue;
-        SCOPED_TRACE(entries[i].toStdString());
-        bool ok = false;
-        const double speed = entries[i].mid(6).toDouble(&ok);
-        EXPECT_TRUE(ok);
-        // Bytes written over the time since the block arrived: that time is short, so the
-        // speed is at least what the bytes over the test's own longer span give.
-        EXPECT_TRUE(std::isfinite(speed));
-        EXPECT_GE(speed, 0.99 * completed[report] / atMostSeconds);
-        ASSERT_LT(i + 1, entries.size());
-        const double fraction = entries[i + 1].toDouble(&ok);
-        EXPECT_TRUE(ok) << entries[i + 1].toStdString();
-        EXPECT_NEAR(fraction, completed[report] / 30.0, 1e-9);
-        ++report;
-    }
+    const qsizetype i = entries.indexOf(entries.filter(QStringLiteral("传输速度: ")).first());
+    bool ok = false;
+    const double speed = entries[i].mid(6).toDouble(&ok);
+    EXPECT_TRUE(ok);
+    // Bytes written over the job's time so far: at least the bytes over the test's longer span.
+    EXPECT_TRUE(std::isfinite(speed));
+    EXPECT_GE(speed, 0.99 * 30.0 / atMostSeconds);
+    ASSERT_LT(i + 1, entries.size());
+    EXPECT_DOUBLE_EQ(entries[i + 1].toDouble(&ok), 1.0);
+    EXPECT_TRUE(ok);
 }
 
 TEST_F(Controller, ReconnectsTheRememberedVirtualPrinterAndPrintsAJobThroughThePort)
@@ -671,4 +673,198 @@ TEST_F(Controller, ReconnectsTheRememberedVirtualPrinterAndPrintsAJobThroughTheP
     EXPECT_EQ(jobBytes, quint64(job.size()));
     EXPECT_FALSE(logEntries().filter(QStringLiteral("传输速度: ")).isEmpty());
     bridge.currentAccessory()->disconnect();
+}
+
+// The print connection ends cleanly only when the printer has every byte. A link lost
+// while the client still sends resets it (CUPS's backend fails and CUPS keeps the job);
+// lost after the client sent everything (when the backend can no longer be told), the
+// job is kept and sent again whole once the printer is back.
+TEST_F(Controller, AJobEndsCleanOnlyWhenThePrinterHasEveryByte)
+{
+    enum class Case { printerTakesAll, dropAfterAllSent, dropWhileSending };
+    for (const Case c : {Case::printerTakesAll, Case::dropAfterAllSent, Case::dropWhileSending}) {
+        SCOPED_TRACE(int(c));
+        make().awakeFromNib();
+        auto p = makePrinter("P", QStringLiteral("Bar58"));
+        advertise(p, kAddressA);
+        controller->selectAccessory(0);
+        driveReady(p); // four credits of 20 bytes
+        QList<quint64> received, sent, held;
+        QStringList failed;
+        QObject::connect(controller.get(), &PrinterController::printJobReceived, [&](quint64 b) { received << b; });
+        QObject::connect(controller.get(), &PrinterController::printJobSent, [&](quint64 b) { sent << b; });
+        QObject::connect(controller.get(), &PrinterController::printJobHeld, [&](quint64 b, const QString &) { held << b; });
+        QObject::connect(controller.get(), &PrinterController::printJobFailed,
+                         [&](quint64 w, quint64 r, const QString &why) { failed << QStringLiteral("%1/%2 %3").arg(w).arg(r).arg(why); });
+
+        QByteArray job(200, Qt::Uninitialized);
+        for (int i = 0; i < job.size(); ++i)
+            job[i] = char(i);
+        RawClient client(controller->service()->boundPort());
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.sendAll(job));
+        if (c != Case::dropWhileSending) {
+            client.endInput();
+            ASSERT_TRUE(fake::runUntil([&] { return !received.isEmpty(); }));
+            EXPECT_EQ(received, QList<quint64>{200});
+        }
+        ASSERT_TRUE(fake::runUntil([&] { return p->writes.size() == 4 && controller->jobQueuedBytes() == 120; }));
+        // 80 bytes are at the printer: the connection stays open.
+        EXPECT_EQ(client.end(), RawClient::End::open);
+        EXPECT_TRUE(sent.isEmpty());
+
+        auto printed = [&](size_t from) {
+            QByteArray bytes;
+            for (size_t i = from; i < p->writes.size(); ++i)
+                bytes += p->writes[i].data;
+            return bytes;
+        };
+        switch (c) {
+        case Case::printerTakesAll:
+            p->emitValue(QStringLiteral("FF03"), central::bytes({1, 20}));
+            EXPECT_EQ(client.waitForEnd(), RawClient::End::closed);
+            EXPECT_EQ(sent, QList<quint64>{200});
+            EXPECT_EQ(printed(0), job);
+            break;
+        case Case::dropAfterAllSent: {
+            fakeCentral->emitDisconnect(p, QZError{QStringLiteral("BlueZ"), 8, {}});
+            EXPECT_EQ(held, QList<quint64>{200});
+            EXPECT_EQ(client.end(), RawClient::End::open);
+            // Back again (the user picks it; the background search would too): sent whole.
+            const size_t before = p->writes.size();
+            controller->selectAccessory(0);
+            driveReady(p);
+            p->emitValue(QStringLiteral("FF03"), central::bytes({1, 20}));
+            EXPECT_EQ(client.waitForEnd(), RawClient::End::closed);
+            EXPECT_EQ(sent, QList<quint64>{200});
+            EXPECT_EQ(printed(before), job);
+            break;
+        }
+        case Case::dropWhileSending:
+            fakeCentral->emitDisconnect(p, QZError{QStringLiteral("BlueZ"), 8, {}});
+            EXPECT_EQ(client.waitForEnd(), RawClient::End::reset);
+            ASSERT_EQ(failed.size(), 1);
+            EXPECT_TRUE(failed[0].startsWith("80/200 ")) << failed[0].toStdString();
+            EXPECT_TRUE(held.isEmpty());
+            break;
+        }
+        EXPECT_EQ(failed.isEmpty(), c != Case::dropWhileSending);
+        EXPECT_TRUE(fake::runUntil([&] { return !controller->jobInFlight(); }));
+    }
+}
+
+// Back-pressure: the bridge holds at most its window (plus one read) of a job the
+// printer is not taking; the sender is stopped by TCP; a stalled printer fails the job.
+TEST_F(Controller, AStalledPrinterStopsTheSenderAndFailsTheJob)
+{
+    make(60.0, 0, [](PrinterController::Options &o) {
+        o.windowBytes = 4096;
+        o.stallSeconds = 1;
+    }).awakeFromNib();
+    auto p = makePrinter("P", QStringLiteral("Bar58"));
+    advertise(p, kAddressA);
+    controller->selectAccessory(0);
+    driveReady(p); // four credits, then none
+    QStringList failed;
+    QObject::connect(controller.get(), &PrinterController::printJobFailed,
+                     [&](quint64, quint64, const QString &why) { failed << why; });
+
+    RawClient client(controller->service()->boundPort());
+    ASSERT_TRUE(client.connected());
+    const QByteArray chunk(256 * 1024, '\x20');
+    qint64 sent = 0, mostQueued = 0;
+    int stuck = 0;
+    fake::runUntil([&] {
+        const qsizetype n = client.sendSome(chunk);
+        sent += n;
+        mostQueued = std::max<qint64>(mostQueued, qint64(controller->jobQueuedBytes()));
+        stuck = n == 0 ? stuck + 1 : 0;
+        return stuck >= 20 || !failed.isEmpty();
+    }, 20000);
+    EXPECT_LT(sent, 16 * 1024 * 1024);
+    EXPECT_LE(mostQueued, 4096 + 64 * 1024);
+    EXPECT_GT(mostQueued, 0);
+    // Nothing moves for a second: the job is given up and CUPS keeps it.
+    EXPECT_EQ(client.waitForEnd(), RawClient::End::reset);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0].contains("took no data")) << failed[0].toStdString();
+}
+
+// The remembered printer is found whenever it appears: not there at start-up, lost
+// later; a background scan with back-off finds it again. The user's own disconnect ends it.
+TEST_F(Controller, FindsTheRememberedPrinterWheneverItAppearsUnlessTheUserDisconnected)
+{
+    QSettings().setValue(kKey, kAddressA);
+    make(0.05, 0, [](PrinterController::Options &o) { o.retrySeconds = {0.02}; });
+    QList<LinkNotice> notices;
+    QObject::connect(controller.get(), &PrinterController::linkNoticeChanged,
+                     [&](LinkNotice n, const QString &) { notices << n; });
+    testing::internal::CaptureStdout();
+    controller->awakeFromNib();
+    // Nothing advertises: the start-up scan ends, the notice says so, scans go on.
+    ASSERT_TRUE(fake::runUntil([&] { return notices.contains(LinkNotice::printerNotFound); }));
+    ASSERT_TRUE(fake::runUntil([&] { return controller->reconnecting() && controller->iden().has_value(); }));
+
+    auto p = makePrinter("P", QStringLiteral("Bar58"));
+    ASSERT_TRUE(fake::runUntil([&] { return controller->iden().has_value(); }));
+    advertise(p, kAddressA);
+    EXPECT_EQ(controller->connectStatus(), ConnectStatus::connecting);
+    driveReady(p);
+    EXPECT_EQ(controller->connectStatus(), ConnectStatus::connected);
+    EXPECT_FALSE(controller->reconnecting());
+    EXPECT_EQ(notices.last(), LinkNotice::none);
+
+    // The link drops on its own: found and connected again.
+    fakeCentral->emitDisconnect(p, QZError{QStringLiteral("BlueZ"), 8, {}});
+    EXPECT_EQ(notices.last(), LinkNotice::retrying);
+    ASSERT_TRUE(fake::runUntil([&] { return controller->iden().has_value(); }));
+    fakeCentral->calls.clear();
+    advertise(p, kAddressA);
+    EXPECT_TRUE(fakeCentral->calls.contains("connect P")) << fakeCentral->calls.join(',').toStdString();
+    driveReady(p);
+    EXPECT_EQ(controller->connectStatus(), ConnectStatus::connected);
+
+    // The user disconnects: no scan, no attempt, also when the printer advertises.
+    controller->toggleCurrentAccessory();
+    fakeCentral->calls.clear();
+    fake::runUntil([] { return false; }, 200);
+    EXPECT_FALSE(controller->reconnecting());
+    advertise(p, kAddressA);
+    EXPECT_FALSE(fakeCentral->calls.contains("connect P"));
+    EXPECT_EQ(controller->connectStatus(), ConnectStatus::disconnected);
+    testing::internal::GetCapturedStdout();
+}
+
+// Stopping: a job still arriving is reset at once; one that has fully arrived gets the
+// grace time to reach the printer and then ends cleanly.
+TEST_F(Controller, ShutdownResetsAnIncompleteJobAndLetsAWholeOneFinish)
+{
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole job" : "job still arriving");
+        make().awakeFromNib();
+        auto p = makePrinter("P", QStringLiteral("Bar58"));
+        advertise(p, kAddressA);
+        controller->selectAccessory(0);
+        driveReady(p);
+        RawClient client(controller->service()->boundPort());
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.sendAll(QByteArray(100, 'x')));
+        if (whole)
+            client.endInput();
+        ASSERT_TRUE(fake::runUntil([&] { return controller->jobInFlight() && controller->jobQueuedBytes() > 0; }));
+        if (whole) {
+            ASSERT_TRUE(fake::runUntil([&] { return client.end() == RawClient::End::open && p->writes.size() == 4; }));
+        }
+        bool done = false;
+        controller->shutdown(5000, [&] { done = true; });
+        EXPECT_FALSE(controller->service()->isListening());
+        if (whole) {
+            EXPECT_FALSE(done);
+            p->emitValue(QStringLiteral("FF03"), central::bytes({1, 20}));
+            EXPECT_EQ(client.waitForEnd(), RawClient::End::closed);
+        } else {
+            EXPECT_EQ(client.waitForEnd(), RawClient::End::reset);
+        }
+        EXPECT_TRUE(fake::runUntil([&] { return done; }));
+    }
 }

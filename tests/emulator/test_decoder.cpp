@@ -492,3 +492,67 @@ TEST(Chunking, MalformedStreamsFailTheSameWayByteByByte)
         EXPECT_EQ(fed_in_chunks(stream, {1}), fingerprint(whole, whole.status));
     }
 }
+
+// ---- resynchronisation (the virtual printer's parser) ----
+
+// Whatever damaged frame or command a job ends with, the next whole job prints; the
+// first fault is still reported, and every fault is listed.
+TEST(Resync, TheNextWholeJobPrintsAfterAnyDamagedOne)
+{
+    const Bytes img = example_image();
+    const Bytes good = cat({docstart(), header_frame(), data_frame(4, 14, 0, 0, lzo(img.data(), 28)),
+                            data_frame(5, 14, 0, 28, lzo(img.data() + 28, 14)), hex("1D 56 41 00")});
+    const std::vector<std::string> printed = {"page width=48 height=7 seq=0 media=1 source=frame", "cut mode=full feed=0"};
+    for (const Bad &c : bad_streams()) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = cat({docstart(), c.tail, good});
+        Decoder d;
+        d.set_resync(true);
+        // Byte by byte, as a link may deliver it.
+        for (uint8_t b : stream)
+            d.feed(&b, 1);
+        d.finish();
+        const Output out = d.take();
+        const std::vector<std::string> got = lines(out);
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(got.end() - 2, got.end()), printed);
+        ASSERT_FALSE(out.pages.empty());
+        EXPECT_EQ(out.pages.back().bits, img);
+        // Fed whole, the same paper and the same faults.
+        Decoder whole;
+        whole.set_resync(true);
+        whole.feed(stream.data(), stream.size());
+        whole.finish();
+        EXPECT_EQ(lines(whole.take()), got);
+        EXPECT_EQ(whole.faults().size(), d.faults().size());
+        // (A command cut short may only swallow bytes ahead of the next frame: no fault.)
+        EXPECT_EQ(d.status().ok(), d.faults().empty());
+        if (!d.faults().empty()) {
+            EXPECT_EQ(d.status().kind, d.faults().front().kind);
+            EXPECT_EQ(d.status().offset, d.faults().front().offset);
+        }
+    }
+}
+
+// A job cut inside a frame whose length reaches over the next job: the next job's
+// bytes are not swallowed as the rest of that frame.
+TEST(Resync, AFrameCutShortDoesNotSwallowTheNextJob)
+{
+    const Bytes img = example_image();
+    const Bytes h = header_frame();
+    const Bytes first = data_frame(4, 14, 0, 0, lzo(img.data(), 28));
+    const Bytes second = data_frame(5, 14, 0, 28, lzo(img.data() + 28, 14));
+    const Bytes job = cat({docstart(), h, first, second, hex("1D 56 41 00")});
+    const Bytes stream = cat({docstart(), h, cut(first, 20), job, job});
+    Decoder d;
+    d.set_resync(true);
+    d.feed(stream.data(), stream.size());
+    d.finish();
+    const Output out = d.take();
+    EXPECT_EQ(out.pages.size(), 2u);
+    ASSERT_EQ(d.faults().size(), 1u);
+    EXPECT_EQ(d.faults()[0].kind, ErrorKind::bad_crc);
+    EXPECT_EQ(d.faults()[0].offset, docstart().size() + h.size());
+    // Strict mode still stops there.
+    EXPECT_EQ(decode(stream).pages.size(), 0u);
+}

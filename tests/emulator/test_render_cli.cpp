@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -158,27 +159,56 @@ TEST_F(RenderCli, ReadsStandardInput)
     EXPECT_EQ(slurp(dir_ / "in" / "events.txt").substr(0, 9), "docstart\n");
 }
 
-TEST_F(RenderCli, UsageAndIoErrorsExitWith1)
+TEST_F(RenderCli, CommandLineErrorsExitWith2AndIoErrorsWith1)
 {
     const fs::path input = write("job.bin", job());
     const fs::path file = write("plain", hex("00"));
     struct Case {
         std::vector<std::string> args;
+        int status;
         const char *says;
     };
     const Case cases[] = {
-        {{"--out", (dir_ / "o").string(), (dir_ / "missing.bin").string()}, "missing.bin"},
-        {{"--out", (file / "sub").string(), input.string()}, "cannot create directory"},
-        {{"--bogus", input.string()}, "unknown option --bogus"},
-        {{input.string(), input.string()}, "more than one input file"},
-        {{input.string(), "--out"}, "--out needs a directory"},
+        {{"--out", (dir_ / "o").string(), (dir_ / "missing.bin").string()}, 1, "missing.bin"},
+        {{"--out", (file / "sub").string(), input.string()}, 1, "cannot create directory"},
+        {{"--bogus", input.string()}, 2, "unknown option --bogus"},
+        {{input.string(), input.string()}, 2, "more than one input file"},
+        {{input.string(), "--out"}, 2, "--out needs a directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.says);
         const Outcome r = run(c.args);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // A usage mistake shows the usage; a file problem only says what is wrong.
+        EXPECT_EQ(r.err.find("usage: norvik-render") != std::string::npos, c.status == 2) << r.err;
     }
+}
+
+// Started at a terminal without a file it would wait for typed bytes: it explains
+// itself instead. Piped input without a file is still read.
+TEST_F(RenderCli, NoInputAtATerminalShowsUsage)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const Outcome r = run({"--out", (dir_ / "o").string()}, ptsname(master));
+    close(master);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("usage: norvik-render [--out DIR] [FILE]", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "o" / "events.txt"));
+
+    const Outcome piped = run({"--out", (dir_ / "p").string()}, write("job.bin", job()));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(fs::exists(dir_ / "p" / "page-1.png"));
+}
+
+TEST_F(RenderCli, VersionNamesTheProgramAndItsVersion)
+{
+    const Outcome r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "norvik-render " KESTREL_VERSION "\n");
 }
 
 TEST_F(RenderCli, HelpPrintsUsage)

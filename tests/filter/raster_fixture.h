@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,6 +94,30 @@ inline RasterPage receipt_page(unsigned width, unsigned height, unsigned seed = 
         }
     }
     return p;
+}
+
+// The page as the printer should print it: the raster cut after its last inked line
+// and, with a top margin given, from that many lines above its first. Only the first
+// width/8 bytes of a line count, as in the filter.
+inline std::vector<uint8_t> trimmed(const RasterPage &page, int top_margin = -1)
+{
+    const unsigned bpl = page.bytes_per_line ? page.bytes_per_line : (page.width + 7) / 8;
+    const size_t k = std::min<size_t>(page.width / 8, bpl);
+    auto inked = [&](unsigned line) {
+        const uint8_t *row = &page.bits[static_cast<size_t>(line) * bpl];
+        return std::any_of(row, row + k, [](uint8_t b) { return b != 0; });
+    };
+    unsigned lines = page.height;
+    while (lines > 0 && !inked(lines - 1))
+        --lines;
+    unsigned first = 0;
+    if (top_margin >= 0) {
+        while (first < lines && !inked(first))
+            ++first;
+        first = first > static_cast<unsigned>(top_margin) ? first - static_cast<unsigned>(top_margin) : 0;
+    }
+    return std::vector<uint8_t>(page.bits.begin() + static_cast<long>(first) * bpl,
+                                page.bits.begin() + static_cast<long>(lines) * bpl);
 }
 
 } // namespace kestrel_test

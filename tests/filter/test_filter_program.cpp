@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using kestrel_test::Process;
 using kestrel_test::ProcessResult;
 using kestrel_test::RasterPage;
+using kestrel_test::trimmed;
 
 namespace {
 struct Build {
@@ -234,21 +235,6 @@ TEST_P(FilterProgram, CancelFinishesThePageAndSkipsTheEnd)
 }
 
 namespace {
-// The page as the printer should print it: the raster cut after its last inked line.
-std::vector<uint8_t> trimmed(const RasterPage &page)
-{
-    const unsigned bpl = page.bytes_per_line ? page.bytes_per_line : (page.width + 7) / 8;
-    const size_t k = std::min<size_t>(page.width / 8, bpl);
-    unsigned lines = page.height;
-    while (lines > 0) {
-        const uint8_t *row = &page.bits[static_cast<size_t>(lines - 1) * bpl];
-        if (std::any_of(row, row + k, [](uint8_t b) { return b != 0; }))
-            break;
-        --lines;
-    }
-    return std::vector<uint8_t>(page.bits.begin(), page.bits.begin() + static_cast<long>(lines) * bpl);
-}
-
 std::vector<std::string> event_lines(const norvik::emu::Result &r)
 {
     std::vector<std::string> lines;
@@ -353,7 +339,8 @@ TEST_P(FilterProgram, RealReceiptDocument)
     ASSERT_TRUE(d.status.ok()) << d.status.message;
     ASSERT_EQ(d.pages.size(), 1u);
     const auto &page = d.pages[0];
-    EXPECT_EQ(page.bits, trimmed(source));
+    // The receipt queue skips both blank ends of the page, keeping 2 mm (15 lines) on top.
+    EXPECT_EQ(page.bits, trimmed(source, 15));
     // The receipt sits at the top of a 297 mm page: most of the page is trimmed away,
     // and what is left has ink: text, rules and the bars.
     EXPECT_GT(page.height, 500u);

@@ -412,13 +412,24 @@ TEST(ShippedPpds, LoadIntoTheRecord)
         testing::internal::GetCapturedStderr();
         const norvik_model_brief *row = norvik_printer_model_brief_find_by_name(o.name);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(o.printer_width, row->width / 8);
-        EXPECT_EQ(o.type & 1, 1); // the command set the filter needs
         EXPECT_EQ(o.resolution, 203);
         EXPECT_EQ(o.density, -1);
-        EXPECT_EQ(o.papersavebottom, 1);
-        EXPECT_EQ(o.postprintaction, 2);
         EXPECT_GT(o.max_render_height, 0);
+        if (o.papertype == 0) {
+            // A receipt queue: pages as wide as the head, both blank ends skipped, one cut.
+            EXPECT_EQ(o.printer_width, row->width / 8);
+            EXPECT_EQ(o.type & 1, 1); // the command set the filter needs
+            EXPECT_EQ(o.papersavetop, 1);
+            EXPECT_EQ(o.papersavebottom, 1);
+            EXPECT_EQ(o.postprintaction, 2);
+        } else {
+            // A label queue: the default label fits the head and is printed whole, in place.
+            EXPECT_GT(o.printer_width, 0);
+            EXPECT_LE(o.printer_width, row->width / 8);
+            EXPECT_EQ(o.papersavetop, 0);
+            EXPECT_EQ(o.papersavebottom, 0);
+            EXPECT_EQ(o.postprintaction, 1);
+        }
         saw58 |= row->width == 384;
         saw80 |= row->width == 576;
 
@@ -452,7 +463,10 @@ TEST(ShippedPpds, EveryChoiceIsInsideItsRange)
             for (int i = 0; i < ppd->groups[g].num_options; ++i) {
                 const ppd_option_t &option = ppd->groups[g].options[i];
                 for (int c = 0; c < option.num_choices; ++c) {
-                    const std::string job = std::string(option.keyword) + "=" + option.choices[c].choice;
+                    std::string job = std::string(option.keyword) + "=" + option.choices[c].choice;
+                    // A job never carries the bare custom choice: CUPS sends the size in it.
+                    if (job == "PageSize=Custom")
+                        job = "PageSize=Custom.30x20mm";
                     SCOPED_TRACE(job);
                     norvik_dev_options o;
                     norvik_options_set_defaults(&o);

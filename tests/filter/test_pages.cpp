@@ -145,6 +145,54 @@ TEST_F(PagesTest, TrimmingAndItsEdges)
     }
 }
 
+// Receipts skip their blank top down to a 2 mm margin (15 lines at 203 dpi); label
+// and black-mark stock never do, and the page itself stays whole for later copies.
+TEST_F(PagesTest, TopTrimmingOnReceiptPaperOnly)
+{
+    Device d;
+    auto page_with_ink = [](std::initializer_list<int> lines) {
+        std::vector<uint8_t> page(6 * 100, 0);
+        for (int line : lines)
+            page[6 * static_cast<size_t>(line) + 2] = static_cast<uint8_t>(line);
+        return page;
+    };
+    const std::vector<uint8_t> receipt = page_with_ink({40, 60}), high = page_with_ink({10, 60}), white = page_with_ink({});
+    struct Case {
+        const char *name;
+        const std::vector<uint8_t> &page;
+        int papertype, papersavetop, papersavebottom;
+        uint32_t height_after, lines, first;
+    };
+    const Case cases[] = {
+        {"receipt, both ends trimmed", receipt, 0, 1, 1, 61, 36, 25},
+        {"receipt, top only", receipt, 0, 1, 0, 100, 75, 25},
+        {"receipt, top kept", receipt, 0, 0, 1, 61, 61, 0},
+        {"ink within the margin", high, 0, 1, 1, 61, 61, 0},
+        {"gap labels", receipt, 1, 1, 1, 61, 61, 0},
+        {"black-mark stock", receipt, 2, 1, 1, 61, 61, 0},
+        {"white page", white, 0, 1, 1, 0, 0, 0},
+        {"white page, bottom fed", white, 0, 1, 0, 100, 15, 85},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        d.options.papertype = c.papertype;
+        d.options.papersavetop = c.papersavetop;
+        d.options.papersavebottom = c.papersavebottom;
+        for (int copy = 0; copy < 2; ++copy) {
+            uint32_t height = 100;
+            const Bytes out = output_of([&] { print_page_image(&d.dev, c.page.data(), 6, &height, 48); });
+            EXPECT_EQ(height, c.height_after);
+            ASSERT_GE(out.size(), 32u);
+            EXPECT_EQ(static_cast<uint8_t>(out[20]) | (static_cast<uint8_t>(out[21]) << 8), static_cast<int>(c.lines));
+#if !NORVIK_LZO
+            // The raw image starts at the first line kept.
+            const Bytes image = out.substr(32 + 26, 6 * c.lines);
+            EXPECT_EQ(image, Bytes(reinterpret_cast<const char *>(c.page.data()) + 6 * c.first, 6 * c.lines));
+#endif
+        }
+    }
+}
+
 #if NORVIK_LZO
 TEST_F(PagesTest, WhitePageStillSendsBothBlocksAndSplitPoint)
 {

@@ -28,6 +28,7 @@ inline void useTemporaryHome(const QString &applicationName)
 // The text of each application log entry ("HH:mm:ss -> text").
 inline QStringList logEntries()
 {
+    HLog::shared().flush(); // entries are buffered
     QFile f(HLog::shared().path());
     f.open(QIODevice::ReadOnly);
     QStringList entries;

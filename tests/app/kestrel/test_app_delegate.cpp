@@ -58,6 +58,7 @@ TEST(AppDelegate, LaunchRoutesTheLinkLogIntoTheLogFile)
     app_delegate::setApplicationValues();
     app_delegate::applicationDidFinishLaunching();
     QZ_LOG("%s didConnect called on %s line: %d", "<peripheral>", __FILE__, __LINE__);
+    HLog::shared().flush(); // entries are buffered
     const QString log = read(HLog::shared().path());
     EXPECT_TRUE(HLog::shared().path().startsWith(home.path() + "/Documents/Log/"));
     EXPECT_TRUE(log.startsWith("Bundle id: com.norvik.Kestrel\nVersion: "));

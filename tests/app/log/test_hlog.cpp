@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTime>
 
 #include "hlog.h"
+#include "qt_wait.h"
 
 namespace {
 QString read(const QString &path)
@@ -38,6 +40,7 @@ TEST(HLogTest, FilePerLaunchWithHeaderAndEntries)
     log.log("first");
     log.log("two\nlines");
     log.log(std::optional<QString>());
+    log.flush();
     const QString text = read(log.path());
     EXPECT_TRUE(text.startsWith("Bundle id: com.norvik.Kestrel\nVersion: 1.2.3\n\n"));
     const QStringList lines = text.mid(text.indexOf("\n\n") + 2).split('\n');
@@ -50,28 +53,56 @@ TEST(HLogTest, FilePerLaunchWithHeaderAndEntries)
     log.clear();
     EXPECT_EQ(read(log.path()), "Bundle id: com.norvik.Kestrel\nVersion: 1.2.3\n\n");
     log.log("after clear");
+    log.close(); // writes what is buffered
     EXPECT_TRUE(read(log.path()).endsWith(" -> after clear\n"));
-
-    log.close();
     log.log("dropped");
     EXPECT_FALSE(read(log.path()).contains("dropped"));
 }
 
-TEST(HLogTest, FirstLaunchOfTheDayRemovesEverythingElse)
+// Only the log's own files of days before the kept ones go; nothing else is touched.
+TEST(HLogTest, RemovesOnlyItsOwnFilesOlderThanTheKeptDays)
 {
     QTemporaryDir documents;
     const QString folder = documents.path() + "/Log";
-    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
-    touch(folder + "/" + today + " 00:00:01");
-    touch(folder + "/2001-01-01 10:00:00");
-    touch(folder + "/notes.txt");
-    touch(folder + "/old/nested/file");
+    const QDate today = QDate::currentDate();
+    auto day = [&](int back) { return today.addDays(-back).toString("yyyy-MM-dd"); };
+    const struct {
+        QString name;
+        bool folder;
+        bool stays;
+    } entries[] = {
+        {day(0) + " 00:00:01", false, true},
+        {day(HLog::keepDays - 1) + " 23:59:59", false, true},
+        {day(HLog::keepDays) + " 10:00:00", false, false},
+        {"2001-01-01 10:00:00", false, false},
+        {"2001-01-01 10:00:00.txt", false, true},  // not the log's name
+        {"notes.txt", false, true},
+        {"2001-01-01 10:00:01", true, true},       // a folder of that name
+        {"old", true, true},
+    };
+    for (const auto &e : entries)
+        e.folder ? (void)QDir().mkpath(folder + "/" + e.name + "/nested") : touch(folder + "/" + e.name);
     HLog log(documents.path());
-    QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    left.sort();
-    ASSERT_EQ(left.size(), 2);
-    EXPECT_EQ(left[0], today + " 00:00:01");
-    EXPECT_EQ(left[1], QFileInfo(log.path()).fileName());
+    for (const auto &e : entries)
+        EXPECT_EQ(QFileInfo::exists(folder + "/" + e.name), e.stays) << e.name.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + "/old/nested"));
+    EXPECT_TRUE(QFileInfo::exists(log.path()));
+}
+
+// Entries are buffered and reach the file on their own within about a second, with
+// the local time of day.
+TEST(HLogTest, BufferedEntriesAreWrittenOnATimer)
+{
+    QTemporaryDir documents;
+    HLog log(documents.path());
+    const QString before = QTime::currentTime().toString("HH:mm:ss");
+    log.log("later");
+    EXPECT_FALSE(read(log.path()).contains("later"));
+    ASSERT_TRUE(fake::runUntil([&] { return read(log.path()).contains(" -> later\n"); }));
+    const QString after = QTime::currentTime().toString("HH:mm:ss");
+    const QString stamp = read(log.path()).section("\n\n", 1).left(8);
+    // (Across midnight the span wraps.)
+    EXPECT_TRUE(before <= after ? stamp >= before && stamp <= after : stamp >= before || stamp <= after) << stamp.toStdString();
 }
 
 TEST(HLogTest, UnwritableFolderIsSilent)

@@ -21,18 +21,9 @@
 namespace {
 
 using kestrel_test::RasterPage;
+using kestrel_test::trimmed;
 
 QString errorText(const std::optional<QZError> &e) { return e ? QStringLiteral("%1/%2").arg(e->domain).arg(e->code) : "none"; }
-
-// The page as the filter prints it: trailing blank lines trimmed.
-std::vector<uint8_t> trimmed(const RasterPage &page)
-{
-    const unsigned bpl = (page.width + 7) / 8;
-    unsigned lines = page.height;
-    while (lines > 0 && std::all_of(&page.bits[size_t(lines - 1) * bpl], &page.bits[size_t(lines) * bpl], [](uint8_t b) { return b == 0; }))
-        --lines;
-    return std::vector<uint8_t>(page.bits.begin(), page.bits.begin() + long(lines) * bpl);
-}
 
 // One receipt page through the real filter, once for all tests.
 struct FilterJob {

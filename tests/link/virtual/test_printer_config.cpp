@@ -31,7 +31,7 @@ TEST(VirtualPrinterConfigTest, DefaultsAndEveryKey)
 
     const QString text = " name = Bar 58 ,address=dc-0d-30-11-22-33,company=0x004C,service=isse,mtu=0,credits=255,"
                          "grant=3,credit-policy=immediate,pps=972.5,ack-delay=7.5,grant-delay=2,connect-delay=30,"
-                         "rssi=-80,adv-interval=20,drop-after=4096,no-connect,nack-at=3,stop-credits-after=0,"
+                         "rssi=-80,adv-interval=20,drop-after=4096,drop-count=2,power-on-after=1500,no-connect,nack-at=3,stop-credits-after=0,"
                          "omit=49535343-1e4d-4bd9-ba61-23c647249616,omit=2A24,short-mfr=yes,radio=off,";
     auto s = parseVirtualPrinterConfig(text, &error);
     ASSERT_TRUE(s) << error.toStdString();
@@ -51,6 +51,8 @@ TEST(VirtualPrinterConfigTest, DefaultsAndEveryKey)
     EXPECT_EQ(s->rssi, -80);
     EXPECT_EQ(s->advIntervalMs, 20);
     EXPECT_EQ(s->faults.dropAfter, 4096);
+    EXPECT_EQ(s->faults.dropCount, 2);
+    EXPECT_DOUBLE_EQ(s->faults.powerOnAfterMs, 1500);
     EXPECT_TRUE(s->faults.noConnect);
     EXPECT_EQ(s->faults.nackAt, 3);
     EXPECT_EQ(s->faults.stopCreditsAfter, 0);
@@ -102,6 +104,8 @@ TEST(VirtualPrinterConfigTest, BadTextsSayWhatIsWrong)
         {"drop-after=0", "\"drop-after=0\": expected a whole number from 1 to 1099511627776"},
         {"nack-at=99999999999999999999", "\"nack-at=99999999999999999999\": expected a whole number from 1 to 1099511627776"},
         {"no-connect=maybe", "\"no-connect=maybe\": expected on or off"},
+        {"drop-count=0", "\"drop-count=0\": expected a whole number from 1 to 1099511627776"},
+        {"power-on-after=0", "\"power-on-after=0\": expected a number from 1 to 3600000"},
         {"radio=dim", "\"radio=dim\": expected on or off"},
         {"omit=nothing", "\"omit=nothing\": expected a UUID such as FF02 or 49535343-8841-43F4-A8D4-ECBE34729BB3"},
         {"service=isse,omit=FF02", "\"omit=FF02\": service isse has no such characteristic"},

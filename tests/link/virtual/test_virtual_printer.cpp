@@ -396,7 +396,7 @@ TEST_F(VirtualPrinterTest, LinkModelPacesPackets)
 
 TEST_F(VirtualPrinterTest, DropAfterEndsTheLinkAndLosesWhatWasInFlight)
 {
-    make({"address=DC:0D:30:11:22:33,credits=10,drop-after=250"});
+    make({"address=DC:0D:30:11:22:33,credits=10,drop-after=250,drop-count=1"});
     auto p = printer();
     connectAndDiscover(p);
     subscribeFF00(p);
@@ -410,10 +410,15 @@ TEST_F(VirtualPrinterTest, DropAfterEndsTheLinkAndLosesWhatWasInFlight)
     EXPECT_EQ(rec.events.filter("disconnect").size(), 1);
     // Writes after the drop go nowhere; the next connection counts afresh.
     p->writeValue("late", ff02, QZWriteType::withoutResponse);
-    p->faults().dropAfter = -1;
     connectAndDiscover(p);
     EXPECT_EQ(p->stats().connections, 2u);
     EXPECT_EQ(p->received().size(), 300);
+    // drop-count=1: the second connection carries more than 250 bytes and stays.
+    subscribeFF00(p);
+    for (int i = 0; i < 3; ++i)
+        p->writeValue(QByteArray(100, 'x'), ff02, QZWriteType::withoutResponse);
+    ASSERT_TRUE(fake::runUntil([&] { return p->received().size() == 600; }));
+    EXPECT_EQ(p->state(), QZPeripheralState::connected);
 }
 
 TEST_F(VirtualPrinterTest, NoConnectAndPowerSwitch)
