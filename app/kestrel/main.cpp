@@ -29,6 +29,14 @@ int main(int argc, char *argv[])
         return runHeadless(app);
     }
 #ifdef KESTREL_WINDOW
+    {
+        // A bad command line is refused the same way with or without --headless, before
+        // the window needs a display.
+        QCoreApplication check(argc, argv);
+        app_delegate::setApplicationValues();
+        if (const int status = checkCommandLine(check))
+            return status;
+    }
     QApplication app(argc, argv);
     app_delegate::setApplicationValues();
     return runWindow(app);
