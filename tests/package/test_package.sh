@@ -31,7 +31,7 @@ done
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/Kestrel usr/bin/norvik-render \
+for f in usr/bin/Kestrel usr/bin/norvik-render usr/libexec/kestrel/TarnlinkLaunch \
          usr/lib/cups/filter/rastertonorvik usr/lib/cups/filter/rastertonorvik-nolzo; do
   [ -x "$root/$f" ] || fail "$f missing or not executable"
 done
