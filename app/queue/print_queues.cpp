@@ -39,7 +39,10 @@ QList<PPDTarget> parsePPDTargets(const QString &output, const QString &folder)
     QList<PPDTarget> targets;
     const QStringList lines = output.split(QLatin1Char('\n'));
     for (const QString &line : lines) {
-        if (!line.startsWith(folder))
+        // CUPS names PPDs by where it found them: "norvik/..." under its model folder,
+        // "lsb/usr/norvik/..." under /usr/share/ppd (where the package puts them).
+        const QString file = line.left(line.indexOf(QStringLiteral(".ppd")));
+        if (!line.startsWith(folder) && !(line.startsWith(QStringLiteral("lsb/")) && file.contains(QLatin1Char('/') + folder)))
             continue;
         QString extension = QStringLiteral(".ppd.gz");
         QStringList parts = line.split(QStringLiteral(".ppd.gz "));

@@ -26,6 +26,9 @@ TEST(PPDListing, LinesOfOurFolderSplitAtTheExtension)
     const Listing cases[] = {
         {"norvik/tern80.ppd Norvik Tern80, 0.1.0", "norvik/tern80.ppd", "Norvik Tern80, 0.1.0"},
         {"norvik/tern58.ppd.gz Norvik Tern58", "norvik/tern58.ppd.gz", "Norvik Tern58"},
+        // Installed under /usr/share/ppd, as the package does.
+        {"lsb/usr/norvik/tern80.ppd Norvik Tern80, 0.1.0", "lsb/usr/norvik/tern80.ppd", "Norvik Tern80, 0.1.0"},
+        {"lsb/local/norvik/plover20.ppd Norvik Plover20", "lsb/local/norvik/plover20.ppd", "Norvik Plover20"},
         {"norvik/My Model.ppd My Model", "norvik/My Model.ppd", "My Model"},
         // The name is cut at a second separator.
         {"norvik/a.ppd B.ppd C", "norvik/a.ppd", "B"},
@@ -33,6 +36,8 @@ TEST(PPDListing, LinesOfOurFolderSplitAtTheExtension)
         // Not ours, or no PPD file name.
         {"drv:///sample.drv/zebra.ppd Zebra ZPL Label Printer", "", ""},
         {"lsb/usr/cupsfilters/Fuji.ppd Fuji", "", ""},
+        {"lsb/usr/notnorvik/x.ppd X", "", ""},
+        {"lsb/usr/other/x.ppd About /norvik/ printers", "", ""},
         {"everywhere IPP Everywhere", "", ""},
         {"norvik/readme.txt Norvik", "", ""},
         {"norvik/tern80.ppd", "", ""},
@@ -177,12 +182,16 @@ TEST_F(WithCupsd, ListsOurPpdsAndAddsTheQueue)
     queues.loadPPDTargets([&](QList<PPDTarget> t) { targets = t; });
     ASSERT_TRUE(fake::runUntil([&] { return targets.has_value(); }, 60000));
     QStringList names;
+    // The private cupsd lists its own copies as "norvik/..."; CUPS also scans /usr/share/ppd,
+    // so a machine with the package installed adds "lsb/usr/norvik/...".
+    qsizetype privateCopies = 0;
     for (const PPDTarget &t : *targets) {
-        EXPECT_TRUE(t.path.startsWith("norvik/")) << t.path.toStdString();
+        EXPECT_TRUE(t.path.startsWith("norvik/") || t.path.startsWith("lsb/")) << t.path.toStdString();
+        privateCopies += t.path.startsWith("norvik/");
         names.append(t.name);
     }
     const QStringList models = QDir(PPD_DIR).entryList({"*.ppd"});
-    EXPECT_EQ(targets->size(), models.size());
+    EXPECT_EQ(privateCopies, models.size());
     const auto tern80 = std::find_if(targets->begin(), targets->end(), [](const PPDTarget &t) { return t.path == "norvik/tern80.ppd"; });
     ASSERT_NE(tern80, targets->end()) << names.join(", ").toStdString();
     EXPECT_TRUE(tern80->name.startsWith("Norvik Tern80")) << tern80->name.toStdString();

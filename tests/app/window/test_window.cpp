@@ -352,7 +352,9 @@ TEST_F(QueueFromWindow, PromptDialogAddAgainRefusedAndPrint)
     EXPECT_EQ(dialog->ui()->titleLabel->text(), "添加打印机");
     EXPECT_EQ(combo->placeholderText(), "请选择软件");
     ASSERT_TRUE(fake::runUntil([&] { return combo->count() > 0; }, 60000));
-    EXPECT_EQ(combo->count(), QDir(PPD_DIR).entryList({"*.ppd"}).size());
+    // Every PPD of the private cupsd; a machine with the package installed lists its copies too.
+    const qsizetype models = QDir(PPD_DIR).entryList({"*.ppd"}).size();
+    EXPECT_TRUE(combo->count() == models || combo->count() == 2 * models) << combo->count();
     EXPECT_FALSE(dialog->ui()->doneBtn->isEnabled());
     const int tern80 = combo->findText("Norvik Tern80", Qt::MatchStartsWith);
     ASSERT_GE(tern80, 0);
