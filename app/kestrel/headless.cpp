@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSocketNotifier>
@@ -147,6 +148,15 @@ int runHeadless(QCoreApplication &app)
     QObject::connect(&controller, &PrinterController::printJobStarted, &app, [] { say(QStringLiteral("job: receiving")); });
     QObject::connect(&controller, &PrinterController::printJobReceived, &app,
                      [](quint64 bytes) { say(QStringLiteral("job: received %1 bytes").arg(bytes)); });
+    // Progress as the window shows it: the first report of a job, then at most one a second.
+    QElapsedTimer sinceProgress;
+    QObject::connect(&controller, &PrinterController::printJobStarted, &app, [&] { sinceProgress.invalidate(); });
+    QObject::connect(&controller, &PrinterController::printProgress, &app, [&](quint64 sent, quint64 received, double bytesPerSecond) {
+        if (sinceProgress.isValid() && sinceProgress.elapsed() < 1000)
+            return;
+        sinceProgress.start();
+        say(QStringLiteral("job: %1 of %2 bytes at the printer, %3 KB/s").arg(sent).arg(received).arg(bytesPerSecond / 1000.0, 0, 'f', 1));
+    });
     QObject::connect(&controller, &PrinterController::printJobSent, &app,
                      [](quint64 bytes) { say(QStringLiteral("job: sent %1 bytes to the printer").arg(bytes)); });
     QObject::connect(&controller, &PrinterController::printJobHeld, &app, [](quint64 bytes, const QString &reason) {

@@ -1,6 +1,7 @@
 // Printing for real, without a printer: a private cupsd with a queue on our PPD and
 // socket://127.0.0.1:<port>, Kestrel --headless with a virtual printer, and the pages
 // that printer decodes compared with what CUPS rendered.
+#include <regex>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -320,6 +321,9 @@ TEST_F(EndToEnd, PrintPortToVirtualPrinter)
     ASSERT_TRUE(wait_for([&] { return fs::exists(received) && fs::file_size(received) == job.out.size(); }, 60));
     EXPECT_TRUE(read_all(received) == job.out);
     ASSERT_TRUE(wait_for([&] { return kestrel_out().find("job: sent " + std::to_string(job.out.size()) + " bytes to the printer") != std::string::npos; }))
+        << kestrel_out();
+    // The job's progress, as the window shows it.
+    EXPECT_TRUE(std::regex_search(kestrel_out(), std::regex("job: [1-9][0-9]* of [1-9][0-9]* bytes at the printer, [0-9.]+ KB/s")))
         << kestrel_out();
 
     norvik::emu::Result d = norvik::emu::decode(reinterpret_cast<const uint8_t *>(job.out.data()), job.out.size());
