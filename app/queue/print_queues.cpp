@@ -209,8 +209,12 @@ void PrintQueues::loadPPDTargets(std::function<void(QList<PPDTarget>)> done)
 
 void PrintQueues::addQueue(const QString &queueName, const PPDTarget &target, const QString &deviceUri, std::function<void(Result)> done)
 {
+    // A job whose connection failed goes back to the head of the queue and is sent again
+    // once Kestrel takes jobs (docs/cups-failed-jobs.md); plain text gets a 3 mm left margin.
     const QStringList arguments = {QStringLiteral("-p"), queueName, QStringLiteral("-E"), QStringLiteral("-v"), deviceUri,
-                                   QStringLiteral("-m"), target.path};
+                                   QStringLiteral("-m"), target.path,
+                                   QStringLiteral("-o"), QStringLiteral("printer-error-policy=retry-current-job"),
+                                   QStringLiteral("-o"), QStringLiteral("page-left-default=9")};
     HLog::shared().log(lpadmin_ + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
     run(lpadmin_, arguments, [done](int code, bool crashed, const QByteArray &output, const QString &launchError) {
         Result result;

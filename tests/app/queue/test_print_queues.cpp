@@ -137,7 +137,8 @@ TEST(Lpadmin, ArgumentsArriveUnchangedAndTheExitStatusCounts)
     QFile args(dir.filePath("args"));
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(args.readAll()),
-              QStringList({"-p", name, "-E", "-v", "socket://127.0.0.1:9101", "-m", target.path, ""}).join('\n'));
+              QStringList({"-p", name, "-E", "-v", "socket://127.0.0.1:9101", "-m", target.path, "-o",
+                           "printer-error-policy=retry-current-job", "-o", "page-left-default=9", ""}).join('\n'));
 
     queues.setPrograms("lpinfo", fakeLpadmin(dir, 1, "lpadmin: Forbidden"));
     const PrintQueues::Result refused = addWith(queues, "X(Bluetooth)", target, "socket://127.0.0.1:9101");
@@ -205,6 +206,9 @@ TEST_F(WithCupsd, ListsOurPpdsAndAddsTheQueue)
     // The queue got our PPD.
     const std::string ppd = kestrel_test::read_all(dir_->filePath("conf/ppd/" + queue + ".ppd").toStdString());
     EXPECT_NE(ppd.find("*ModelName: \"Tern80\""), std::string::npos);
+    // Plain text gets its margin (lpadmin took the error policy too: it exited 0).
+    const kestrel_test::ProcessResult options = cupsd_->run({LPOPTIONS_EXECUTABLE, "-p", queue.toStdString()});
+    EXPECT_NE(options.out.find("page-left=9"), std::string::npos) << options.out << options.err;
 
     // Names derived from awkward model texts are ones CUPS takes as they stand.
     for (const QString &model : QStringList{"A/B#C?D'E\"F\\G@H I", "Tern-80 (v2) $x `y`", QString(200, QChar(0x00e9))}) {
