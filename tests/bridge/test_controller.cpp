@@ -23,6 +23,7 @@
 #include "qt_wait.h"
 #include "qzbleaccessory.h"
 #include "raw_client.h"
+#include "temporary_home.h"
 #include "virtual/virtual_platform.h"
 
 using bridge_test::RawClient;
@@ -33,36 +34,12 @@ const QString kKey = QString::fromLatin1(PrinterController::lastAccessoryMacKey)
 const QString kAddressA = QStringLiteral("DC:0D:30:11:22:33");
 const QString kAddressB = QStringLiteral("DC:0D:30:44:55:66");
 
-// Log and settings live under a temporary HOME for the whole program; set before
-// either is first used.
-struct Home {
-    QTemporaryDir dir;
-    Home()
-    {
-        qputenv("HOME", dir.path().toUtf8());
-        qunsetenv("XDG_DOCUMENTS_DIR");
-        qputenv("XDG_CONFIG_HOME", (dir.path() + "/.config").toUtf8());
-        QCoreApplication::setOrganizationName(QStringLiteral("KestrelTests"));
-        QCoreApplication::setApplicationName(QStringLiteral("test_printer_controller"));
-    }
-};
 void useTemporaryHome()
 {
-    static Home home;
+    fake::useTemporaryHome(QStringLiteral("test_printer_controller"));
 }
+using fake::logEntries;
 
-// The entries of the application log ("HH:mm:ss -> text" lines), text only.
-QStringList logEntries()
-{
-    HLog::shared().flush();
-    QFile f(HLog::shared().path());
-    f.open(QIODevice::ReadOnly);
-    QStringList entries;
-    for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')))
-        if (const qsizetype at = line.indexOf(QStringLiteral(" -> ")); at >= 0)
-            entries << line.mid(at + 4);
-    return entries;
-}
 // The entries that are the application's own, not the link log's (which name the
 // source line they come from).
 QStringList ownEntries(const QString &containing)

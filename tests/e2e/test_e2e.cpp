@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "norvik_emulator.h"
+#include "free_port.h"
 #include "process.h"
 #include "raster_fixture.h"
 
@@ -28,22 +29,10 @@ namespace fs = std::filesystem;
 using kestrel_test::Process;
 using kestrel_test::ProcessResult;
 using kestrel_test::read_all;
+using kestrel_test::free_port;
 
 namespace {
 const char kAddress[] = "DC:0D:30:11:22:33";
-
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 template <typename Condition> bool wait_for(Condition condition, int seconds = 60)
 {

@@ -14,23 +14,10 @@
 #include <fstream>
 #include <thread>
 
+#include "free_port.h"
 #include "process.h"
 
 namespace kestrel_test {
-
-// A TCP port on the loopback address that nobody listens on right now.
-inline int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 class PrivateCupsd {
 public:

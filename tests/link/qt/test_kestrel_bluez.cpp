@@ -13,29 +13,18 @@
 #include <filesystem>
 
 #include "bluez/simulated_bluez.h"
+#include "free_port.h"
 #include "process.h"
 #include "raster_fixture.h"
 
 namespace fs = std::filesystem;
 using kestrel_test::Process;
 using kestrel_test::read_all;
+using kestrel_test::free_port;
 using kestrel_test::SimulatedBluez;
 
 namespace {
 const char kAddress[] = "DC:0D:30:11:22:33";
-
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // Sends the job and waits until Kestrel has closed the connection (whatever the reason).
 bool print_job(int port, const std::string &bytes)
