@@ -461,8 +461,12 @@ void PrinterController::jobProgress(quint64 generation, quint64 written)
         job_->written = job_->handed;
     stall_.stop(); // the link moves: the watch starts again
     logJobProgress(false);
-    const double seconds = double(job_->started.nsecsElapsed()) / 1e9;
-    emit printProgress(job_->written, job_->received, seconds > 0 ? double(job_->written) / seconds : 0.0);
+    // At most ten a second, and always when the link has caught up, so views show the end state.
+    if (!job_->sinceProgress.isValid() || job_->sinceProgress.elapsed() >= 100 || job_->written == job_->handed) {
+        job_->sinceProgress.start();
+        const double seconds = double(job_->started.nsecsElapsed()) / 1e9;
+        emit printProgress(job_->written, job_->received, seconds > 0 ? double(job_->written) / seconds : 0.0);
+    }
     checkJob();
 }
 

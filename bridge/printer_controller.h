@@ -160,6 +160,7 @@ private:
         QString heldReason;
         QElapsedTimer started;
         QElapsedTimer sinceLogged;
+        QElapsedTimer sinceProgress; // printProgress: link reports can come per packet
     };
 
     QZCentralManager *bluetoothBrowser_;
