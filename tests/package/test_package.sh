@@ -45,7 +45,9 @@ done
 if find "$root" -path "$root/usr" -prune -o -mindepth 1 -print | grep -q .; then
   fail "files outside /usr: $(find "$root" -path "$root/usr" -prune -o -mindepth 1 -print)"
 fi
-if grep -rlaF "$build" "$root" >/dev/null; then
+# A sanitizer build is exempt: ASan and UBSan keep each source file's path for their
+# reports, and GCC does not remap those. Such a package is for testing, never shipped.
+if [ "${KESTREL_SANITIZED:-0}" != 1 ] && grep -rlaF "$build" "$root" >/dev/null; then
   fail "build paths inside the package: $(grep -rlaF "$build" "$root")"
 fi
 
