@@ -52,6 +52,7 @@
 #include <utility>
 
 #include "qzlog.h"
+#include "qzmainqueue.h"
 
 namespace qtbt {
 
@@ -881,7 +882,9 @@ Central::~Central()
     delete local_;
 }
 
-void Central::post(std::function<void()> event) { QMetaObject::invokeMethod(this, std::move(event), Qt::QueuedConnection); }
+// The link's one main queue: platform events and write progress keep the order in
+// which they happened.
+void Central::post(std::function<void()> event) { QZMainQueue::async(std::move(event), this); }
 
 void Central::onHostMode(QBluetoothLocalDevice::HostMode mode)
 {

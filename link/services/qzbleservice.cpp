@@ -1,13 +1,11 @@
 #include "qzbleservice.h"
 
-#include <QCoreApplication>
-
-#include <QMetaObject>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QTimer>
 
 #include "qzlog.h"
+#include "qzmainqueue.h"
 
 QZBleService::QZBleService(QObject *parent) : QObject(parent) {}
 
@@ -90,11 +88,9 @@ void QZBleService::reportProgress()
         tasks_.pop_front();
     if (!task->progressBlock)
         return;
-    // Posted to the application: delivered later on the main thread in posting order,
-    // also when the driver is gone by then (the callback holds what it needs).
-    QObject *context = QCoreApplication::instance() ? static_cast<QObject *>(QCoreApplication::instance()) : this;
-    QMetaObject::invokeMethod(
-        context, [block = task->progressBlock, progress] { block(progress); }, Qt::QueuedConnection);
+    // Delivered later on the main thread in the order of the reports, also when the
+    // driver is gone by then: the callback holds the task, which holds the block.
+    QZMainQueue::async([task, progress] { task->progressBlock(progress); });
 }
 
 void QZBleService::queueTask(const QByteArray &data, QZProgressBlock progress)

@@ -1,0 +1,99 @@
+#include "qzmainqueue.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+
+#include <deque>
+#include <utility>
+
+namespace {
+
+struct Item {
+    std::function<void()> work;
+    QPointer<QObject> context;
+    bool bound = false;
+};
+
+class MainQueue : public QObject {
+public:
+    explicit MainQueue(QObject *application) : QObject(application) {}
+
+    void add(std::function<void()> work, QObject *context)
+    {
+        bool wake = false;
+        {
+            QMutexLocker locker(&lock_);
+            items_.push_back(Item{std::move(work), context, context != nullptr});
+            wake = !posted_;
+            posted_ = true;
+        }
+        if (wake)
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        // What is queued while these run waits for the next event: other events of the
+        // loop are not starved by a producer that keeps queueing.
+        std::deque<Item> batch;
+        {
+            QMutexLocker locker(&lock_);
+            batch.swap(items_);
+            posted_ = false;
+        }
+        const QPointer<MainQueue> self(this);
+        while (!batch.empty()) {
+            Item item = std::move(batch.front());
+            batch.pop_front();
+            if (!item.bound || item.context)
+                item.work();
+            if (!self)
+                return true; // the application went away inside the work
+        }
+        return true;
+    }
+
+private:
+    QMutex lock_; // items_ and posted_: queued from any thread, taken on the main one
+    std::deque<Item> items_;
+    bool posted_ = false;
+};
+
+MainQueue *mainQueue()
+{
+    // One per application object, owned by it; created on first use from any thread
+    // and moved to the application's thread.
+    static QMutex lock;
+    static QPointer<MainQueue> queue;
+    QMutexLocker locker(&lock);
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return nullptr;
+    if (!queue || queue->parent() != app) {
+        auto *created = new MainQueue(nullptr);
+        created->moveToThread(app->thread());
+        created->setParent(app);
+        queue = created;
+    }
+    return queue.data();
+}
+
+} // namespace
+
+namespace QZMainQueue {
+
+void async(std::function<void()> work, QObject *context)
+{
+    if (!work)
+        return;
+    if (MainQueue *queue = mainQueue())
+        queue->add(std::move(work), context);
+}
+
+} // namespace QZMainQueue
