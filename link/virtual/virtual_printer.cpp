@@ -221,10 +221,14 @@ VirtualCharacteristic *VirtualPrinter::own(QZPlatformCharacteristic &characteris
 
 // --- Event queue ---
 
+// The heap's order: the earliest due first, then the first scheduled.
+bool VirtualPrinter::later(const Event &a, const Event &b) { return a.due != b.due ? a.due > b.due : a.seq > b.seq; }
+
 void VirtualPrinter::schedule(qint64 dueNs, Action action)
 {
     // Never in the past: what is scheduled now runs after everything already due.
-    queue_.emplace(std::pair{std::max(dueNs, nowNs()), nextSeq_++}, std::move(action));
+    queue_.push_back(Event{std::max(dueNs, nowNs()), nextSeq_++, std::move(action)});
+    std::push_heap(queue_.begin(), queue_.end(), later);
     armTimer();
 }
 
@@ -235,7 +239,7 @@ void VirtualPrinter::armTimer()
         armedFor_ = -1;
         return;
     }
-    const qint64 head = queue_.begin()->first.first;
+    const qint64 head = queue_.front().due;
     if (timer_.isActive() && armedFor_ <= head)
         return;
     const qint64 wait = head - nowNs();
@@ -249,11 +253,12 @@ void VirtualPrinter::runDue()
     const qint64 now = nowNs();
     const quint64 limit = nextSeq_; // what this turn schedules waits for the next one
     while (!queue_.empty()) {
-        auto it = queue_.begin();
-        if (it->first.first > now || it->first.second >= limit)
+        const Event &head = queue_.front();
+        if (head.due > now || head.seq >= limit)
             break;
-        Action action = std::move(it->second);
-        queue_.erase(it);
+        std::pop_heap(queue_.begin(), queue_.end(), later);
+        Action action = std::move(queue_.back().action);
+        queue_.pop_back();
         action();
     }
     armTimer();

@@ -207,7 +207,14 @@ private:
     bool connectWaiting_ = false;
     bool servicesDiscovered_ = false;
 
-    std::map<std::pair<qint64, quint64>, Action> queue_;
+    struct Event {
+        qint64 due;
+        quint64 seq;
+        Action action;
+    };
+    // A min-heap on (due, seq) over a vector: no allocation per event besides the action.
+    static bool later(const Event &a, const Event &b);
+    std::vector<Event> queue_;
     quint64 nextSeq_ = 0;
     QTimer timer_;
     qint64 armedFor_ = -1;
