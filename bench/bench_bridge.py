@@ -2,12 +2,16 @@
 """The bridge's own cost, from the TCP print port to a virtual credit printer that grants
 at once, against a plain relay (socat into a file) in the same run.
 
-  bench_bridge.py KESTREL [MEGABYTES]      (default 100)
+  bench_bridge.py KESTREL [MEGABYTES [RUNS]]      (defaults 100 and 5)
 
 The client behaves like CUPS's socket backend: it sends the job, half-closes and waits
 for the other side to close. Reported per side: MB/s (until the close), CPU seconds per
 MB of the serving process, its peak memory, and for Kestrel the log's bytes per MB.
+Each side serves RUNS jobs (Kestrel all in one process, as a print server would); the
+figures are the median of the runs, with the lowest and highest CPU per MB beside it,
+since one run on a shared machine varies by a quarter either way.
 """
+import statistics
 import os
 import socket
 import subprocess
@@ -70,9 +74,16 @@ def folder_bytes(folder):
     return total
 
 
+def summary(name, mb, seconds, cpus, peak_kib, extra=""):
+    cpu = [c / mb * 1000 for c in cpus]
+    print(f"{name}: {mb / statistics.median(seconds):8.1f} MB/s  {statistics.median(cpu):6.2f} ms CPU/MB"
+          f" (runs {min(cpu):.2f}-{max(cpu):.2f})  peak {peak_kib / 1024:6.1f} MiB{extra}")
+
+
 def main():
     kestrel = sys.argv[1]
     megabytes = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     size = megabytes * 1024 * 1024
     work = tempfile.mkdtemp(prefix="kestrel-bench-")
     job = os.path.join(work, "job.bin")
@@ -82,19 +93,21 @@ def main():
             f.write(block)
     mb = size / 1e6
 
-    # The plain relay.
-    port = free_port()
-    relay = subprocess.Popen(["socat", "-u", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr",
-                              f"OPEN:{os.path.join(work, 'relay.out')},creat,trunc"])
-    peaks = []
-    seconds = send_job(port, job, size, lambda: peaks.append(peak_kib(relay.pid)))
-    _, _, usage = os.wait4(relay.pid, 0)
-    relay.returncode = 0
-    cpu = usage.ru_utime + usage.ru_stime
-    peak = peaks[0]
-    print(f"socat relay : {mb / seconds:8.1f} MB/s  {cpu / mb * 1000:6.2f} ms CPU/MB  peak {peak / 1024:6.1f} MiB")
+    # The plain relay, one process per job.
+    seconds, cpus, peak = [], [], 0
+    for _ in range(runs):
+        port = free_port()
+        relay = subprocess.Popen(["socat", "-u", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr",
+                                  f"OPEN:{os.path.join(work, 'relay.out')},creat,trunc"])
+        peaks = []
+        seconds.append(send_job(port, job, size, lambda: peaks.append(peak_kib(relay.pid))))
+        _, _, usage = os.wait4(relay.pid, 0)
+        relay.returncode = 0
+        cpus.append(usage.ru_utime + usage.ru_stime)
+        peak = max(peak, peaks[0])
+    summary("socat relay ", mb, seconds, cpus, peak)
 
-    # Kestrel with a credit printer that grants at once.
+    # Kestrel with a credit printer that grants at once: one process, one job after another.
     home = os.path.join(work, "home")
     os.makedirs(home)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
@@ -110,15 +123,16 @@ def main():
             sys.exit("Kestrel did not connect its virtual printer:\n" + open(out.name).read())
         time.sleep(0.05)
     log_before = folder_bytes(home)
-    cpu_before = cpu_seconds(bridge.pid)
-    seconds = send_job(port, job, size)
-    cpu = cpu_seconds(bridge.pid) - cpu_before
+    seconds, cpus = [], []
+    for _ in range(runs):
+        cpu_before = cpu_seconds(bridge.pid)
+        seconds.append(send_job(port, job, size))
+        cpus.append(cpu_seconds(bridge.pid) - cpu_before)
     peak = peak_kib(bridge.pid)
     bridge.terminate()
     bridge.wait()
-    log = folder_bytes(home) - log_before
-    print(f"Kestrel     : {mb / seconds:8.1f} MB/s  {cpu / mb * 1000:6.2f} ms CPU/MB  peak {peak / 1024:6.1f} MiB"
-          f"  log {log / mb:7.1f} bytes/MB")
+    log = (folder_bytes(home) - log_before) / runs
+    summary("Kestrel     ", mb, seconds, cpus, peak, f"  log {log / mb:7.1f} bytes/MB")
     subprocess.run(["rm", "-rf", work])
 
 
