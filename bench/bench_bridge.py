@@ -9,7 +9,9 @@ for the other side to close. Reported per side: MB/s (until the close), CPU seco
 MB of the serving process, its peak memory, and for Kestrel the log's bytes per MB.
 Each side serves RUNS jobs (Kestrel all in one process, as a print server would); the
 figures are the median of the runs, with the lowest and highest CPU per MB beside it,
-since one run on a shared machine varies by a quarter either way.
+since one run on a shared machine varies by a quarter either way. With two or more
+CPUs the client runs on the first and each serving process on the second: a process
+that moves between CPUs costs up to half again as much, at random.
 """
 import statistics
 import os
@@ -74,6 +76,15 @@ def folder_bytes(folder):
     return total
 
 
+def pin_client():
+    """Pins this process to the first CPU; returns the pinning for serving processes."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        return None
+    os.sched_setaffinity(0, {cpus[0]})
+    return lambda: os.sched_setaffinity(0, {cpus[1]})
+
+
 def summary(name, mb, seconds, cpus, peak_kib, extra=""):
     cpu = [c / mb * 1000 for c in cpus]
     print(f"{name}: {mb / statistics.median(seconds):8.1f} MB/s  {statistics.median(cpu):6.2f} ms CPU/MB"
@@ -92,13 +103,15 @@ def main():
         for _ in range(megabytes):
             f.write(block)
     mb = size / 1e6
+    pin_server = pin_client()
 
     # The plain relay, one process per job.
     seconds, cpus, peak = [], [], 0
     for _ in range(runs):
         port = free_port()
         relay = subprocess.Popen(["socat", "-u", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr",
-                                  f"OPEN:{os.path.join(work, 'relay.out')},creat,trunc"])
+                                  f"OPEN:{os.path.join(work, 'relay.out')},creat,trunc"],
+                                 preexec_fn=pin_server)
         peaks = []
         seconds.append(send_job(port, job, size, lambda: peaks.append(peak_kib(relay.pid))))
         _, _, usage = os.wait4(relay.pid, 0)
@@ -116,7 +129,8 @@ def main():
     out = open(os.path.join(work, "kestrel.out"), "w+")
     bridge = subprocess.Popen([kestrel, "--headless", "--bluetooth", "virtual", "--virtual-printer",
                                f"name=Bench,address={ADDRESS},service=ff00,mtu=512,credits=255,credit-policy=immediate",
-                               "--connect", ADDRESS, "--port", str(port)], stdout=out, env=env)
+                               "--connect", ADDRESS, "--port", str(port)], stdout=out, env=env,
+                              preexec_fn=pin_server)
     deadline = time.time() + 30
     while "listening on" not in open(out.name).read():
         if time.time() > deadline or bridge.poll() is not None:

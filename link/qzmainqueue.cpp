@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 #include <QPointer>
 
+#include <atomic>
 #include <deque>
 #include <utility>
 
@@ -17,9 +18,17 @@ struct Item {
     bool bound = false;
 };
 
+class MainQueue;
+std::atomic<MainQueue *> current{nullptr}; // the application's queue, null while there is none
+
 class MainQueue : public QObject {
 public:
     explicit MainQueue(QObject *application) : QObject(application) {}
+    ~MainQueue() override
+    {
+        MainQueue *self = this;
+        current.compare_exchange_strong(self, nullptr);
+    }
 
     void add(std::function<void()> work, QObject *context)
     {
@@ -67,21 +76,22 @@ private:
 
 MainQueue *mainQueue()
 {
+    if (MainQueue *queue = current.load(std::memory_order_acquire))
+        return queue;
     // One per application object, owned by it; created on first use from any thread
     // and moved to the application's thread.
     static QMutex lock;
-    static QPointer<MainQueue> queue;
     QMutexLocker locker(&lock);
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return nullptr;
-    if (!queue || queue->parent() != app) {
-        auto *created = new MainQueue(nullptr);
-        created->moveToThread(app->thread());
-        created->setParent(app);
-        queue = created;
-    }
-    return queue.data();
+    if (MainQueue *queue = current.load(std::memory_order_acquire))
+        return queue;
+    auto *created = new MainQueue(nullptr);
+    created->moveToThread(app->thread());
+    created->setParent(app);
+    current.store(created, std::memory_order_release);
+    return created;
 }
 
 } // namespace

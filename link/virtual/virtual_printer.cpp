@@ -221,13 +221,25 @@ VirtualCharacteristic *VirtualPrinter::own(QZPlatformCharacteristic &characteris
 
 // --- Event queue ---
 
+// One clock read per turn or per write: what a turn or a write schedules is due, at the
+// earliest, at the time it started. The clock is read often enough per packet to show.
+qint64 VirtualPrinter::now() const { return turnNow_ >= 0 ? turnNow_ : nowNs(); }
+
+VirtualPrinter::ClockScope::ClockScope(VirtualPrinter &printer, bool fresh) : printer_(printer), saved_(printer.turnNow_)
+{
+    if (fresh || saved_ < 0)
+        printer_.turnNow_ = nowNs();
+}
+
+VirtualPrinter::ClockScope::~ClockScope() { printer_.turnNow_ = saved_; }
+
 // The heap's order: the earliest due first, then the first scheduled.
 bool VirtualPrinter::later(const Event &a, const Event &b) { return a.due != b.due ? a.due > b.due : a.seq > b.seq; }
 
 void VirtualPrinter::schedule(qint64 dueNs, Action action)
 {
     // Never in the past: what is scheduled now runs after everything already due.
-    queue_.push_back(Event{std::max(dueNs, nowNs()), nextSeq_++, std::move(action)});
+    queue_.push_back(Event{std::max(dueNs, now()), nextSeq_++, std::move(action)});
     std::push_heap(queue_.begin(), queue_.end(), later);
     armTimer();
 }
@@ -242,7 +254,7 @@ void VirtualPrinter::armTimer()
     const qint64 head = queue_.front().due;
     if (timer_.isActive() && armedFor_ <= head)
         return;
-    const qint64 wait = head - nowNs();
+    const qint64 wait = head - nowNs(); // the real clock: timers are in whole milliseconds
     timer_.start(wait <= 0 ? 0 : int((wait + 999'999) / 1'000'000));
     armedFor_ = head;
 }
@@ -250,11 +262,12 @@ void VirtualPrinter::armTimer()
 void VirtualPrinter::runDue()
 {
     armedFor_ = -1;
-    const qint64 now = nowNs();
+    const ClockScope turn(*this, true);
+    const qint64 start = turnNow_;
     const quint64 limit = nextSeq_; // what this turn schedules waits for the next one
     while (!queue_.empty()) {
         const Event &head = queue_.front();
-        if (head.due > now || head.seq >= limit)
+        if (head.due > start || head.seq >= limit)
             break;
         std::pop_heap(queue_.begin(), queue_.end(), later);
         Action action = std::move(queue_.back().action);
@@ -280,7 +293,7 @@ void VirtualPrinter::startConnectIfAnswering()
     if (state_ != QZPeripheralState::connecting || !connectWaiting_ || !powered_ || spec_.faults.noConnect)
         return;
     connectWaiting_ = false;
-    schedule(nowNs() + msToNs(spec_.link.connectDelayMs), [this] { completeConnect(); });
+    schedule(now() + msToNs(spec_.link.connectDelayMs), [this] { completeConnect(); });
 }
 
 void VirtualPrinter::completeConnect()
@@ -288,7 +301,7 @@ void VirtualPrinter::completeConnect()
     state_ = QZPeripheralState::connected;
     ++stats_.connections;
     linkFreeAt_ = 0;
-    linkAnchor_ = nowNs();
+    linkAnchor_ = now();
     lastEvent_ = -1;
     inLastEvent_ = 0;
     connectionBytes_ = 0;
@@ -339,7 +352,7 @@ void VirtualPrinter::requestCancel()
         return;
     teardown();
     state_ = QZPeripheralState::disconnected;
-    schedule(nowNs(), [this] {
+    schedule(now(), [this] {
         if (central_ && central_->delegate())
             central_->delegate()->centralManagerDidDisconnectPeripheral(*central_, shared_from_this(), std::nullopt);
     });
@@ -351,7 +364,7 @@ bool VirtualPrinter::dropLink()
         return false;
     teardown();
     state_ = QZPeripheralState::disconnected;
-    schedule(nowNs(), [this] {
+    schedule(now(), [this] {
         if (central_ && central_->delegate())
             central_->delegate()->centralManagerDidDisconnectPeripheral(
                 *central_, shared_from_this(),
@@ -383,7 +396,7 @@ void VirtualPrinter::setPowered(bool on)
 // so answers keep the order of their requests.
 void VirtualPrinter::request(std::function<void(qint64 at)> arrive)
 {
-    const qint64 due = linkDue(nowNs());
+    const qint64 due = linkDue(now());
     schedule(due, [arrive = std::move(arrive), due] { arrive(due); });
 }
 
@@ -470,6 +483,7 @@ void VirtualPrinter::setNotifyValue(bool enabled, QZPlatformCharacteristic &char
 
 void VirtualPrinter::writeValue(const QByteArray &data, QZPlatformCharacteristic &characteristic, QZWriteType type)
 {
+    const ClockScope clock(*this);
     VirtualCharacteristic *c = own(characteristic);
     if (state_ != QZPeripheralState::connected)
         return; // a real stack drops it too
@@ -493,7 +507,7 @@ void VirtualPrinter::writeValue(const QByteArray &data, QZPlatformCharacteristic
         if (data.size() > spec_.mtu)
             violation(QStringLiteral("packet of %1 bytes above the packet size %2").arg(data.size()).arg(spec_.mtu));
         if (spec_.creditPolicy == VirtualCreditPolicy::immediate)
-            creditPacket(nowNs());
+            creditPacket(now());
     }
     // Deep copy: the caller's bytes may be a view into its own buffer.
     const QByteArray bytes(data.constData(), data.size());
@@ -605,7 +619,7 @@ bool VirtualPrinter::notify(const QByteArray &data)
 {
     if (state_ != QZPeripheralState::connected || !notify_ || !notify_->notifying_ || data.size() > kMaxAttributeLength)
         return false;
-    sendValue(notify_, QByteArray(data.constData(), data.size()), nowNs());
+    sendValue(notify_, QByteArray(data.constData(), data.size()), now());
     return true;
 }
 
@@ -613,7 +627,7 @@ bool VirtualPrinter::report(const QString &type, const QString &mapText)
 {
     if (!responder_ || state_ != QZPeripheralState::connected || !notify_ || !notify_->notifying_)
         return false;
-    sendInPieces(VirtualProtocolResponder::report(type, mapText), nowNs());
+    sendInPieces(VirtualProtocolResponder::report(type, mapText), now());
     return true;
 }
 
@@ -632,7 +646,7 @@ bool VirtualPrinter::grantCredits(int n)
 {
     if (state_ != QZPeripheralState::connected || !status_ || !status_->notifying_ || n < 1 || n > 255)
         return false;
-    sendValue(status_, QByteArray{"\x01", 1} + char(n), nowNs(), n);
+    sendValue(status_, QByteArray{"\x01", 1} + char(n), now(), n);
     return true;
 }
 

@@ -173,6 +173,19 @@ private:
     // One event queue for everything this printer does later, ordered by time, then by
     // the order it was scheduled; one precise timer for its head.
     void schedule(qint64 dueNs, Action action);
+    qint64 now() const;
+    // Holds one reading of the clock as now() while it lives (a fresh one for a turn).
+    class ClockScope {
+    public:
+        explicit ClockScope(VirtualPrinter &printer, bool fresh = false);
+        ~ClockScope();
+        ClockScope(const ClockScope &) = delete;
+        ClockScope &operator=(const ClockScope &) = delete;
+
+    private:
+        VirtualPrinter &printer_;
+        qint64 saved_;
+    };
     void armTimer();
     void runDue();
 
@@ -218,6 +231,7 @@ private:
     quint64 nextSeq_ = 0;
     QTimer timer_;
     qint64 armedFor_ = -1;
+    qint64 turnNow_ = -1; // the clock of the running turn or write, -1 outside
 
     // Per connection.
     qint64 linkFreeAt_ = 0; // pps: when the link is free again
