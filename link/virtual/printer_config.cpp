@@ -247,6 +247,8 @@ std::optional<VirtualPrinterConfig> parseVirtualPrinterConfig(const QString &tex
                 p.fail(QStringLiteral("expected ff00, isse, ffe0, framed or none"));
         } else if (key == QLatin1String("mtu")) {
             ok = p.integer(value, 0, 512, &spec.mtu);
+        } else if (key == QLatin1String("att-mtu")) {
+            ok = p.integer(value, 23, 517, &spec.attMtu);
         } else if (key == QLatin1String("credits")) {
             ok = p.integer(value, 0, 255, &spec.credits);
         } else if (key == QLatin1String("grant")) {

@@ -18,6 +18,9 @@
 //                        framed (1B7E8251-..., four characteristics) | none (only the
 //                        device information service) [ff00]
 //   mtu=N                ff00: the packet size reported on FF03, 0..512 [180]
+//   att-mtu=N            the link's ATT MTU, 23..517: a write without response carries
+//                        at most N - 3 bytes (and never more than 512); a longer one
+//                        fails, as on a real stack [517]
 //   credits=N            ff00: credits of the first grant, 0..255 [4]
 //   grant=N              ff00: one grant of N credits per N packets, 1..255 [1]
 //   credit-policy=P      ff00: consumed (grant once packets are delivered over the link) |
@@ -91,6 +94,7 @@ struct VirtualPrinterConfig {
     quint16 company = 0xFFFF;
     VirtualServiceKind service = VirtualServiceKind::ff00;
     int mtu = 180;
+    int attMtu = 517;
     int credits = 4;
     int grant = 1;
     VirtualCreditPolicy creditPolicy = VirtualCreditPolicy::consumed;

@@ -494,11 +494,16 @@ void VirtualPrinter::writeValue(const QByteArray &data, QZPlatformCharacteristic
     const bool withResponse = type == QZWriteType::withResponse;
     if (!withResponse && !(c->properties_ & QZPropertyWriteWithoutResponse))
         return violation(QStringLiteral("write without response to %1, which does not allow it").arg(c->uuid_.toString()));
-    if (!withResponse && data.size() > kMaxAttributeLength)
-        return violation(QStringLiteral("write of %1 bytes to %2, above %3")
-                             .arg(data.size())
-                             .arg(c->uuid_.toString())
-                             .arg(kMaxAttributeLength));
+    if (!withResponse && data.size() > maximumWriteValueLength(type)) {
+        // A real stack fails it and says so; it is also the link's mistake to send it.
+        violation(QStringLiteral("write of %1 bytes to %2, above %3")
+                      .arg(data.size())
+                      .arg(c->uuid_.toString())
+                      .arg(maximumWriteValueLength(type)));
+        logWrite({c->uuid_, data, type, false});
+        answer(now(), [this, c] { acknowledge(c, attError(VirtualAttInvalidLength)); });
+        return;
+    }
     if (c == data_ && spec_.service == VirtualServiceKind::ff00 && !withResponse) {
         if (creditsAvailable_ > 0)
             --creditsAvailable_;
@@ -516,6 +521,13 @@ void VirtualPrinter::writeValue(const QByteArray &data, QZPlatformCharacteristic
         --inFlight_;
         deliver(c, bytes, type, at);
     });
+}
+
+int VirtualPrinter::maximumWriteValueLength(QZWriteType type) const
+{
+    if (type == QZWriteType::withResponse)
+        return kMaxAttributeLength; // the stack splits a longer value itself
+    return int(std::min<qsizetype>(spec_.attMtu - 3, kMaxAttributeLength));
 }
 
 qint64 VirtualPrinter::linkDue(qint64 arrival)

@@ -111,6 +111,7 @@ public:
     void readValue(QZPlatformCharacteristic &characteristic) override;
     void setNotifyValue(bool enabled, QZPlatformCharacteristic &characteristic) override;
     void writeValue(const QByteArray &data, QZPlatformCharacteristic &characteristic, QZWriteType type) override;
+    int maximumWriteValueLength(QZWriteType type) const override;
 
     const VirtualPrinterConfig &spec() const { return spec_; }
     QVariantMap advertisementData() const;

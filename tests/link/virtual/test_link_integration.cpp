@@ -210,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Credits come back one connection interval after the packets they pay for.
         Kind{"ff00", "service=ff00,mtu=180,credits=12,interval=7.5,per-interval=6,grant-delay=7.5", {}},
         Kind{"ff00_grant_per_4", "service=ff00,mtu=244,credits=8,grant=4", {}},
+        // Packets the printer asks for that the link cannot carry are cut to the link.
+        Kind{"ff00_att_mtu_below_packet_size", "service=ff00,mtu=300,credits=8,att-mtu=247", {}},
         Kind{"isse", "service=isse,pps=2000,ack-delay=1", {}},
         Kind{"ffe0", "service=ffe0", [] { return std::vector<QZBleServicePtr>{std::make_shared<FFE0BleService>()}; }},
         Kind{"framed", "service=framed", [] { return std::vector<QZBleServicePtr>{std::make_shared<ZP2200lBleService>()}; }, true, false}),

@@ -15,6 +15,7 @@ TEST(VirtualPrinterConfigTest, DefaultsAndEveryKey)
     EXPECT_EQ(plain->company, 0xFFFF);
     EXPECT_EQ(plain->service, VirtualServiceKind::ff00);
     EXPECT_EQ(plain->mtu, 180);
+    EXPECT_EQ(plain->attMtu, 517);
     EXPECT_EQ(plain->credits, 4);
     EXPECT_EQ(plain->grant, 1);
     EXPECT_EQ(plain->creditPolicy, VirtualCreditPolicy::consumed);
@@ -29,7 +30,7 @@ TEST(VirtualPrinterConfigTest, DefaultsAndEveryKey)
     EXPECT_FALSE(plain->shortMfr);
     EXPECT_FALSE(plain->radioOff);
 
-    const QString text = " name = Bar 58 ,address=dc-0d-30-11-22-33,company=0x004C,service=isse,mtu=0,credits=255,"
+    const QString text = " name = Bar 58 ,address=dc-0d-30-11-22-33,company=0x004C,service=isse,mtu=0,att-mtu=23,credits=255,"
                          "grant=3,credit-policy=immediate,pps=972.5,ack-delay=7.5,grant-delay=2,connect-delay=30,"
                          "rssi=-80,adv-interval=20,drop-after=4096,drop-count=2,power-on-after=1500,no-connect,nack-at=3,stop-credits-after=0,"
                          "omit=49535343-1e4d-4bd9-ba61-23c647249616,omit=2A24,short-mfr=yes,radio=off,";
@@ -41,6 +42,7 @@ TEST(VirtualPrinterConfigTest, DefaultsAndEveryKey)
     EXPECT_EQ(s->company, 0x004C);
     EXPECT_EQ(s->service, VirtualServiceKind::isse);
     EXPECT_EQ(s->mtu, 0);
+    EXPECT_EQ(s->attMtu, 23);
     EXPECT_EQ(s->credits, 255);
     EXPECT_EQ(s->grant, 3);
     EXPECT_EQ(s->creditPolicy, VirtualCreditPolicy::immediate);
@@ -84,6 +86,7 @@ TEST(VirtualPrinterConfigTest, BadTextsSayWhatIsWrong)
         {"mtu=513", "\"mtu=513\": expected a whole number from 0 to 512"},
         {"mtu=18o", "\"mtu=18o\": expected a whole number from 0 to 512"},
         {"mtu=", "\"mtu=\": expected a whole number from 0 to 512"},
+        {"att-mtu=22", "\"att-mtu=22\": expected a whole number from 23 to 517"},
         {"credits=256", "\"credits=256\": expected a whole number from 0 to 255"},
         {"credits=-1", "\"credits=-1\": expected a whole number from 0 to 255"},
         {"grant=0", "\"grant=0\": expected a whole number from 1 to 255"},

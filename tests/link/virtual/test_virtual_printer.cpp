@@ -287,6 +287,27 @@ TEST_F(VirtualPrinterTest, FF00ReportsPacketSizeThenCreditsAndGrantsAsItConsumes
     EXPECT_FALSE(p->writes().back().accepted);
 }
 
+TEST_F(VirtualPrinterTest, AWriteLongerThanTheLinkCarriesFailsLikeOnARealStack)
+{
+    make({"address=DC:0D:30:11:22:33,mtu=300,credits=3,att-mtu=247"});
+    auto p = printer();
+    connectAndDiscover(p);
+    subscribeFF00(p);
+    rec.take();
+    EXPECT_EQ(p->maximumWriteValueLength(QZWriteType::withoutResponse), 244);
+    EXPECT_EQ(p->maximumWriteValueLength(QZWriteType::withResponse), 512);
+
+    quietly([&] { p->writeValue(QByteArray(245, 'x'), ch(p, "FF02"), QZWriteType::withoutResponse); });
+    ASSERT_TRUE(waitFor("written FF02 CBATTErrorDomain/13"));
+    EXPECT_TRUE(p->received().isEmpty()) << "a failed write is not taken";
+    EXPECT_EQ(p->violations(), QStringList{"write of 245 bytes to FF02, above 244"});
+
+    rec.take();
+    p->writeValue(QByteArray(244, 'y'), ch(p, "FF02"), QZWriteType::withoutResponse);
+    ASSERT_TRUE(waitForCount(1)); // its credit comes back
+    EXPECT_EQ(p->received(), QByteArray(244, 'y'));
+}
+
 TEST_F(VirtualPrinterTest, CreditPolicies)
 {
     const struct {
