@@ -48,18 +48,25 @@ protected:
     {
         if (e->type() != QEvent::User)
             return QObject::event(e);
-        // What is queued while these run waits for the next event: other events of the
-        // loop are not starved by a producer that keeps queueing.
-        std::deque<Item> batch;
+        // Runs what was queued before this event, one item at a time from the shared
+        // list: what is queued meanwhile waits for the next event (other events are not
+        // starved), and a nested event loop inside an item runs the rest in order.
+        qsizetype left = 0;
         {
             QMutexLocker locker(&lock_);
-            batch.swap(items_);
+            left = qsizetype(items_.size());
             posted_ = false;
         }
         const QPointer<MainQueue> self(this);
-        while (!batch.empty()) {
-            Item item = std::move(batch.front());
-            batch.pop_front();
+        for (; left > 0; --left) {
+            Item item;
+            {
+                QMutexLocker locker(&lock_);
+                if (items_.empty())
+                    break; // a nested loop ran them
+                item = std::move(items_.front());
+                items_.pop_front();
+            }
             if (!item.bound || item.context)
                 item.work();
             if (!self)

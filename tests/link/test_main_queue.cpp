@@ -41,6 +41,21 @@ TEST(MainQueue, RunsLaterInOrderFromAnyThreadAndWhatIsQueuedMeanwhileAfter)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 100}));
 }
 
+TEST(MainQueue, ANestedEventLoopInsideAnItemRunsTheRestInOrder)
+{
+    std::vector<int> order;
+    QZMainQueue::async([&] {
+        order.push_back(1);
+        QZMainQueue::async([&] { order.push_back(4); });
+        drain(); // a nested loop, as a modal dialog would run
+        order.push_back(5);
+    });
+    QZMainQueue::async([&] { order.push_back(2); });
+    QZMainQueue::async([&] { order.push_back(3); });
+    drain();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
 TEST(MainQueue, WorkOfAContextThatIsGoneIsDropped)
 {
     std::vector<int> ran;
