@@ -85,6 +85,15 @@ PrinterController::PrinterController(QZCentralManager *bluetoothBrowser, Options
     QObject::connect(&retryTimer_, &QTimer::timeout, this, &PrinterController::retryNow);
     stall_.setSingleShot(true);
     QObject::connect(&stall_, &QTimer::timeout, this, [this] {
+        if (!job_)
+            return;
+        // Reports do not restart the watch (they can come per packet): it looks at the last.
+        const qint64 limitMs = qint64(options_.stallSeconds) * 1000;
+        const qint64 idleMs = job_->started.elapsed() - job_->movedAtMs;
+        if (idleMs < limitMs) {
+            stall_.start(int(limitMs - idleMs));
+            return;
+        }
         failJob(QStringLiteral("the printer took no data for %1 s").arg(options_.stallSeconds));
     });
     drain_.setSingleShot(true);
@@ -435,7 +444,6 @@ void PrinterController::jobStarted()
     }
     job_->generation = ++jobGeneration_;
     job_->started.start();
-    job_->sinceLogged.start();
     emit printJobStarted();
 }
 
@@ -459,12 +467,14 @@ void PrinterController::jobProgress(quint64 generation, quint64 written)
     job_->written += written;
     if (job_->written > job_->handed)
         job_->written = job_->handed;
-    stall_.stop(); // the link moves: the watch starts again
-    logJobProgress(false);
+    const qint64 nowNs = job_->started.nsecsElapsed();
+    const qint64 nowMs = nowNs / 1'000'000;
+    job_->movedAtMs = nowMs; // the stall watch counts from here
+    logJobProgress(false, nowNs);
     // At most ten a second, and always when the link has caught up, so views show the end state.
-    if (!job_->sinceProgress.isValid() || job_->sinceProgress.elapsed() >= 100 || job_->written == job_->handed) {
-        job_->sinceProgress.start();
-        const double seconds = double(job_->started.nsecsElapsed()) / 1e9;
+    if (job_->progressAtMs < 0 || nowMs - job_->progressAtMs >= 100 || job_->written == job_->handed) {
+        job_->progressAtMs = nowMs;
+        const double seconds = double(nowNs) / 1e9;
         emit printProgress(job_->written, job_->received, seconds > 0 ? double(job_->written) / seconds : 0.0);
     }
     checkJob();
@@ -480,8 +490,10 @@ void PrinterController::checkJob()
     const quint64 queued = job_->handed - job_->written;
     if (queued == 0)
         stall_.stop();
-    else if (!stall_.isActive() && options_.stallSeconds > 0)
+    else if (!stall_.isActive() && options_.stallSeconds > 0) {
+        job_->movedAtMs = job_->started.elapsed();
         stall_.start(options_.stallSeconds * 1000);
+    }
     if (client && !stopping_ && job_->handed == job_->received) {
         if (queued >= options_.windowBytes)
             client->setReading(false);
@@ -490,7 +502,7 @@ void PrinterController::checkJob()
     }
     if (job_->inputEnded && queued == 0 && job_->handed == job_->received) {
         const quint64 bytes = job_->received;
-        logJobProgress(true);
+        logJobProgress(true, job_->started.nsecsElapsed());
         job_.reset();
         stall_.stop();
         emit printJobSent(bytes);
@@ -501,12 +513,13 @@ void PrinterController::checkJob()
     }
 }
 
-void PrinterController::logJobProgress(bool force)
+void PrinterController::logJobProgress(bool force, qint64 nowNs)
 {
-    if (!job_ || job_->written == 0 || (!force && job_->sinceLogged.elapsed() < 1000))
+    const qint64 nowMs = nowNs / 1'000'000;
+    if (!job_ || job_->written == 0 || (!force && nowMs - job_->loggedAtMs < 1000))
         return;
-    job_->sinceLogged.restart();
-    const double seconds = double(job_->started.nsecsElapsed()) / 1e9;
+    job_->loggedAtMs = nowMs;
+    const double seconds = double(nowNs) / 1e9;
     HLog::shared().log(QStringLiteral("传输速度: ") + QString::number(seconds > 0 ? double(job_->written) / seconds : 0.0, 'g', 15));
     HLog::shared().log(QString::number(job_->received ? double(job_->written) / double(job_->received) : 0.0, 'g', 15));
 }

@@ -142,7 +142,7 @@ private:
     // Writes a block of the job to the printer; its progress reports count for the job.
     void handToLink(const QByteArray &block);
     void checkJob();
-    void logJobProgress(bool force);
+    void logJobProgress(bool force, qint64 nowNs);
     void finishShutdown();
 
     // One print connection's bytes: in from the client, out to the printer.
@@ -158,9 +158,12 @@ private:
         bool draining = false; // link lost: reading on to learn whether the client is done
         bool held = false;     // waiting for the printer to come back
         QString heldReason;
+        // Times in ms since `started`: link reports can come per packet, so each reads
+        // the clock once and restarts no timer.
         QElapsedTimer started;
-        QElapsedTimer sinceLogged;
-        QElapsedTimer sinceProgress; // printProgress: link reports can come per packet
+        qint64 loggedAtMs = 0;
+        qint64 progressAtMs = -1; // printProgress, at most ten a second
+        qint64 movedAtMs = 0;     // the link's last report, or the start of the stall watch
     };
 
     QZCentralManager *bluetoothBrowser_;

@@ -767,6 +767,33 @@ TEST_F(Controller, AStalledPrinterStopsTheSenderAndFailsTheJob)
     EXPECT_TRUE(failed[0].contains("took no data")) << failed[0].toStdString();
 }
 
+// A slow printer is not a stalled one: credits that keep coming keep the job alive well
+// past the stall time, whatever the time between reports.
+TEST_F(Controller, ASlowPrinterThatKeepsTakingDataIsNotStalled)
+{
+    make(60.0, 0, [](PrinterController::Options &o) { o.stallSeconds = 1; }).awakeFromNib();
+    auto p = makePrinter("P", QStringLiteral("Bar58"));
+    advertise(p, kAddressA);
+    controller->selectAccessory(0);
+    driveReady(p); // packets of 20, four credits
+    QStringList failed;
+    QList<quint64> sent;
+    QObject::connect(controller.get(), &PrinterController::printJobFailed,
+                     [&](quint64, quint64, const QString &why) { failed << why; });
+    QObject::connect(controller.get(), &PrinterController::printJobSent, [&](quint64 b) { sent << b; });
+    QTimer grants;
+    QObject::connect(&grants, &QTimer::timeout, [&] { p->emitValue(QStringLiteral("FF03"), central::bytes({1, 1})); });
+    grants.start(150); // 16 more packets: about 2.4 s, over twice the stall time
+
+    RawClient client(controller->service()->boundPort());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.sendAll(QByteArray(400, '\x20')));
+    client.endInput();
+    EXPECT_EQ(client.waitForEnd(), RawClient::End::closed);
+    EXPECT_TRUE(failed.isEmpty()) << failed.join(',').toStdString();
+    EXPECT_EQ(sent, QList<quint64>{400});
+}
+
 // The remembered printer is found whenever it appears: not there at start-up, lost
 // later; a background scan with back-off finds it again. The user's own disconnect ends it.
 TEST_F(Controller, FindsTheRememberedPrinterWheneverItAppearsUnlessTheUserDisconnected)
