@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -48,25 +49,23 @@ protected:
     {
         if (e->type() != QEvent::User)
             return QObject::event(e);
-        // Runs what was queued before this event, one item at a time from the shared
-        // list: what is queued meanwhile waits for the next event (other events are not
-        // starved), and a nested event loop inside an item runs the rest in order.
-        qsizetype left = 0;
+        // Runs what was queued before this event; what is queued meanwhile waits for the
+        // next event, so other events are not starved. In a nested event loop inside an
+        // item, the outer run's remaining items go first, so the order holds.
         {
             QMutexLocker locker(&lock_);
-            left = qsizetype(items_.size());
             posted_ = false;
+            if (running_.empty())
+                running_.swap(items_);
+            else {
+                std::move(items_.begin(), items_.end(), std::back_inserter(running_));
+                items_.clear();
+            }
         }
         const QPointer<MainQueue> self(this);
-        for (; left > 0; --left) {
-            Item item;
-            {
-                QMutexLocker locker(&lock_);
-                if (items_.empty())
-                    break; // a nested loop ran them
-                item = std::move(items_.front());
-                items_.pop_front();
-            }
+        while (!running_.empty()) {
+            Item item = std::move(running_.front());
+            running_.pop_front();
             if (!item.bound || item.context)
                 item.work();
             if (!self)
@@ -79,6 +78,7 @@ private:
     QMutex lock_; // items_ and posted_: queued from any thread, taken on the main one
     std::deque<Item> items_;
     bool posted_ = false;
+    std::deque<Item> running_; // main thread only: taken from items_, not yet run
 };
 
 MainQueue *mainQueue()
