@@ -219,16 +219,20 @@ protected:
                 lines += line + "\n";
         return lines.substr(lines.size() > 6000 ? lines.size() - 6000 : 0);
     }
-    // A valid printer stream of at least `size` bytes: the filter's output for a receipt, repeated.
-    std::string printer_stream(size_t size)
+    // The filter's output for one raster page, with a cut.
+    ProcessResult filter_page(const kestrel_test::RasterPage &page)
     {
-        kestrel_test::RasterPage page = kestrel_test::receipt_page(576, 1500, 4);
         EXPECT_TRUE(kestrel_test::write_raster_file(path("job.ras"), {page}));
         Process filter;
         filter.argv = {FILTER_LZO, "1", "me", "receipt", "1", "CutMode=2", path("job.ras")};
         filter.env["PPD"] = PPD_DIR "/tern80.ppd";
         filter.work_dir = dir_.string();
-        ProcessResult job = filter.run();
+        return filter.run();
+    }
+    // A valid printer stream of at least `size` bytes: the filter's output for a receipt, repeated.
+    std::string printer_stream(size_t size)
+    {
+        ProcessResult job = filter_page(kestrel_test::receipt_page(576, 1500, 4));
         EXPECT_EQ(job.exit_code, 0) << job.err;
         std::string out;
         while (!job.out.empty() && out.size() < size)
@@ -296,12 +300,7 @@ TEST_F(EndToEnd, BadCommandLinesAreRefused)
 TEST_F(EndToEnd, PrintPortToVirtualPrinter)
 {
     kestrel_test::RasterPage page = kestrel_test::receipt_page(576, 1500, 4);
-    ASSERT_TRUE(kestrel_test::write_raster_file(path("job.ras"), {page}));
-    Process filter;
-    filter.argv = {FILTER_LZO, "1", "me", "receipt", "1", "CutMode=2", path("job.ras")};
-    filter.env["PPD"] = PPD_DIR "/tern80.ppd";
-    filter.work_dir = dir_.string();
-    ProcessResult job = filter.run();
+    ProcessResult job = filter_page(page);
     ASSERT_EQ(job.exit_code, 0) << job.err;
 
     start_kestrel();
